@@ -1,0 +1,127 @@
+#pragma once
+// The web shell: one event loop on the UI thread, windows with a web view each, and a task run
+// time. The rest of the program reaches it only through ShellHandle, which any thread may hold.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/shell_config.hpp"
+#include "url/url.hpp"
+
+namespace brenvelt::shell {
+
+enum class NavigationDecision { Allow, Cancel };
+
+// Called on the UI thread before every top-level navigation starts, redirects included.
+using NavigationHook = std::function<NavigationDecision(const url::Url&)>;
+
+struct ShellError {
+    std::string text;
+};
+
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+
+struct InitScript {
+    std::string source;
+    bool main_frame_only = true;
+};
+
+struct WindowOptions {
+    std::string label;
+    std::string start_url;
+    std::string title;
+    Size inner_size;
+    std::optional<Size> min_inner_size;
+    bool maximized = false;
+    std::vector<InitScript> init_scripts;
+    NavigationHook navigation_hook;
+};
+
+// Names a window; operations on a window that has closed since fail with an error.
+struct Window {
+    std::uint64_t id = 0;
+    std::string label;
+};
+
+class ShellHandle;
+
+// What a shell implementation provides. The GTK backend is the real one; tests supply their own.
+// Every member may be called from any thread unless noted.
+class ShellBackend {
+public:
+    virtual ~ShellBackend() = default;
+    // UI thread only (the setup step runs there).
+    virtual std::expected<Window, ShellError> create_window(WindowOptions options,
+                                                            ShellHandle handle) = 0;
+    virtual std::optional<Window> find_window(std::string_view label) = 0;
+    virtual std::expected<void, ShellError> evaluate_script(const Window& window,
+                                                            std::string script) = 0;
+    virtual std::expected<bool, ShellError> is_full_screen(const Window& window) = 0;
+    virtual std::expected<void, ShellError> set_full_screen(const Window& window, bool on) = 0;
+    // Opens an address with the system's default handler, never through a shell.
+    virtual std::expected<void, ShellError> open_url(std::string url) = 0;
+    virtual void spawn_task(std::function<void()> task) = 0;
+    virtual void clean_up_before_exit() = 0;
+};
+
+class ShellHandle {
+public:
+    ShellHandle(std::shared_ptr<const config::ShellConfig> config,
+                std::shared_ptr<ShellBackend> backend)
+        : config_(std::move(config)), backend_(std::move(backend)) {}
+
+    const config::ShellConfig& config() const { return *config_; }
+
+    std::expected<Window, ShellError> create_window(WindowOptions options) const {
+        return backend_->create_window(std::move(options), *this);
+    }
+    std::optional<Window> find_window(std::string_view label) const {
+        return backend_->find_window(label);
+    }
+    std::expected<void, ShellError> evaluate_script(const Window& window,
+                                                    std::string script) const {
+        return backend_->evaluate_script(window, std::move(script));
+    }
+    std::expected<bool, ShellError> is_full_screen(const Window& window) const {
+        return backend_->is_full_screen(window);
+    }
+    std::expected<void, ShellError> set_full_screen(const Window& window, bool on) const {
+        return backend_->set_full_screen(window, on);
+    }
+    std::expected<void, ShellError> open_url(std::string url) const {
+        return backend_->open_url(std::move(url));
+    }
+    // The task runs to its end even though nothing keeps a handle on it.
+    void spawn_task(std::function<void()> task) const { backend_->spawn_task(std::move(task)); }
+    void clean_up_before_exit() const { backend_->clean_up_before_exit(); }
+
+private:
+    std::shared_ptr<const config::ShellConfig> config_;
+    std::shared_ptr<ShellBackend> backend_;
+};
+
+// A facility registered with the shell; its settings are checked when the shell starts and a
+// refusal fails the start.
+struct Facility {
+    std::string key;
+    std::function<std::expected<void, std::string>(const config::ShellConfig&)> check_settings;
+};
+
+using SetupStep = std::function<std::expected<void, ShellError>(ShellHandle)>;
+
+// Runs the event loop on the calling thread and calls `setup` once when it is ready. Returns
+// only when the start fails, with the cause; when the last window closes the process exits
+// with status 0, and a failing setup step ends the process with "Failed to setup app: " and
+// the error on standard error.
+ShellError run(std::shared_ptr<const config::ShellConfig> config,
+                                    std::vector<Facility> facilities, SetupStep setup);
+
+}  // namespace brenvelt::shell

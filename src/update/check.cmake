@@ -1,0 +1,1 @@
+# brenvelt_update_check: the update service, manifest, download and signature verification.

@@ -1,0 +1,1 @@
+# brenvelt_install: the installer hand-off (install_package and its command lines).

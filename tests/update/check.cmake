@@ -1,0 +1,1 @@
+# tests of the check part of src/update

@@ -1,0 +1,1 @@
+# tests of the controller part of src/update

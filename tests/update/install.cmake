@@ -1,0 +1,1 @@
+# tests of the install part of src/update
