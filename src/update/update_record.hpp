@@ -20,7 +20,6 @@ struct UpdateRecord {
     std::string signature;        // base64 of the minisign signature file, as received
     RequestHeaders headers;       // extra request headers; none in this build
     std::string pubkey;           // base64 of the minisign public-key file
-    bool require_signed_version = false;
     InstallMode install_mode = InstallMode::Passive;
     std::vector<std::string> installer_args;
     std::string app_name;                      // product name; names the temporary files
