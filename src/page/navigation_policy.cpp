@@ -1,0 +1,62 @@
+#include "page/navigation_policy.hpp"
+
+#include <algorithm>
+
+#include "update/controller.hpp"
+
+namespace brenvelt::page {
+namespace {
+
+using shell::NavigationDecision;
+
+bool has_install_pair(const std::optional<std::string>& query) {
+    if (!query) {
+        return false;
+    }
+    const auto pairs = url::parse_form_urlencoded(*query);
+    return std::ranges::any_of(pairs, [](const auto& pair) { return pair.first == "install"; });
+}
+
+void toggle_full_screen(const shell::ShellHandle& shell) {
+    const auto window = shell.find_window("main");
+    if (!window) {
+        return;
+    }
+    // A state that cannot be read counts as windowed, so the command then enters full screen.
+    const bool full_screen = shell.is_full_screen(*window).value_or(false);
+    (void)shell.set_full_screen(*window, !full_screen);
+}
+
+}  // namespace
+
+NavigationDecision decide_navigation(const shell::ShellHandle& shell, const url::Url& url) {
+    const std::string& site_domain = shell.config().site_domain;
+    const bool https = url.scheme == "https";
+    const bool on_site_domain = https && url.host == site_domain;
+
+    if (on_site_domain && url.pathname() == "/download/" && has_install_pair(url.query)) {
+        update::start_update(shell);
+        return NavigationDecision::Cancel;
+    }
+    if (on_site_domain && url.pathname() == "/zezir/fullscreen") {
+        toggle_full_screen(shell);
+        return NavigationDecision::Cancel;
+    }
+    // Only proper subdomains load in place; the site domain's own pages go to the browser.
+    if (https && url.host && url.host->ends_with("." + site_domain)) {
+        return NavigationDecision::Allow;
+    }
+    if (https || url.scheme == "http") {
+        (void)shell.open_url(url.href());
+        return NavigationDecision::Cancel;
+    }
+    return NavigationDecision::Cancel;
+}
+
+shell::NavigationHook make_navigation_policy(shell::ShellHandle shell) {
+    return [shell = std::move(shell)](const url::Url& url) {
+        return decide_navigation(shell, url);
+    };
+}
+
+}  // namespace brenvelt::page

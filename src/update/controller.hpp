@@ -1,0 +1,68 @@
+#pragma once
+// The update run the page asks for: check, download with progress, verify, hand over to the
+// installer, and tell the page each stage and any failure through "brenvelt-update" events.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "os/byte_buffer.hpp"
+#include "shell/shell.hpp"
+#include "update/update_error.hpp"
+#include "update/update_record.hpp"
+
+namespace brenvelt::update {
+
+// True while a run exists; admits one run at a time however quickly install commands come.
+inline std::atomic<bool> update_running{false};
+
+// Starts run_update as a detached task unless one is already running; never waits.
+void start_update(shell::ShellHandle shell);
+
+// The task body.
+void run_update(shell::ShellHandle shell);
+
+inline constexpr const char* NO_UPDATE_TEXT =
+    "Новой версии на сервере нет — перезапустите программу";
+
+// "Не удалось обновить (<reason>). Проверьте интернет и нажмите «Обновить сейчас» ещё раз; не
+// выйдет — скачайте программу заново на <site domain>/download"
+std::string failure_message(std::string_view reason, std::string_view site_domain);
+
+// The page's progress rule: an event for every step of at least five whole percentage points,
+// and always one at 100 %.
+class ProgressThrottle {
+public:
+    // Counts one received piece; returns the progress (percent / 100) to report, if any.
+    std::optional<double> on_chunk(std::uint64_t chunk_length,
+                                   std::optional<std::uint64_t> total_length);
+
+private:
+    std::uint64_t downloaded_ = 0;
+    std::uint64_t last_reported_ = 0;
+};
+
+// The steps of a run, so that the flow can be exercised without a network or an installer.
+struct UpdateSteps {
+    using OnChunk = std::function<void(std::uint64_t, std::optional<std::uint64_t>)>;
+    using OnFinished = std::function<void()>;
+    // Creates the service and checks; nothing when there is no newer release.
+    std::function<std::expected<std::optional<UpdateRecord>, UpdateError>()> check;
+    std::function<std::expected<os::ByteBuffer, UpdateError>(const UpdateRecord&, const OnChunk&,
+                                                              const OnFinished&)>
+        download;
+    std::function<std::expected<void, UpdateError>(std::span<const std::uint8_t>,
+                                                   const UpdateRecord&)>
+        verify;
+    // Returns only on failure.
+    std::function<UpdateError(std::span<const std::uint8_t>, const UpdateRecord&)> install;
+};
+
+void run_update_with(const shell::ShellHandle& shell, const UpdateSteps& steps);
+
+}  // namespace brenvelt::update

@@ -1,0 +1,19 @@
+#pragma once
+// The built-in configuration with the demo deployment's values, so tests do not depend on the
+// build settings of the folder they run in.
+#include <memory>
+
+#include "config/shell_config.hpp"
+
+namespace brenvelt::testing {
+
+inline std::shared_ptr<const config::ShellConfig> demo_config(
+    std::string_view endpoint = "https://brenvelt.test/download/files/version.json") {
+    auto config = config::build_shell_config();
+    config.site_domain = "brenvelt.test";
+    config.start_url = "https://kassa.brenvelt.test/pos";
+    config.update_settings["endpoints"] = {std::string(endpoint)};
+    return std::make_shared<const config::ShellConfig>(std::move(config));
+}
+
+}  // namespace brenvelt::testing
