@@ -1,0 +1,267 @@
+#include "net/http.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace brenvelt::net {
+namespace {
+
+// libcurl wants its global set-up once per process, before any other thread uses it.
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\r\n";
+    const auto first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+bool has_line_break_or_nul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool is_redirect_status(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What the callbacks of one transfer share with the loop around it.
+struct Transfer {
+    CURL* easy = nullptr;
+    const OnHead* on_head = nullptr;
+    const OnBodyPiece* on_body = nullptr;
+    ResponseHead head;
+    bool head_delivered = false;
+    bool stopped = false;
+    std::optional<std::string> redirect_to;
+};
+
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    if (transfer.head_delivered) {
+        return length;  // trailers of a chunked body
+    }
+    const std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        transfer.head.headers.clear();
+        return length;
+    }
+    if (!trim(line).empty()) {
+        if (line.front() == ' ' || line.front() == '\t') {
+            // An obsolete folded continuation of the previous header.
+            if (!transfer.head.headers.empty()) {
+                transfer.head.headers.back().second += ' ';
+                transfer.head.headers.back().second += trim(line);
+            }
+            return length;
+        }
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            transfer.head.headers.emplace_back(std::string(line.substr(0, colon)),
+                                               std::string(trim(line.substr(colon + 1))));
+        }
+        return length;
+    }
+    // The blank line ends a head.
+    long status = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) {
+        return length;  // an interim response; the real one follows
+    }
+    transfer.head.status = static_cast<int>(status);
+    if (is_redirect_status(transfer.head.status)) {
+        char* target = nullptr;
+        if (curl_easy_getinfo(transfer.easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK &&
+            target != nullptr) {
+            transfer.redirect_to = target;
+            return 0;  // the redirect's own body is of no interest
+        }
+    }
+    transfer.head_delivered = true;
+    if ((*transfer.on_head)(transfer.head) == Next::Stop) {
+        transfer.stopped = true;
+        return 0;
+    }
+    return length;
+}
+
+std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    if (!transfer.head_delivered || transfer.stopped) {
+        return 0;
+    }
+    const std::span piece(reinterpret_cast<const std::uint8_t*>(data), length);
+    if ((*transfer.on_body)(piece) == Next::Stop) {
+        transfer.stopped = true;
+        return 0;
+    }
+    return length;
+}
+
+HttpError error(ErrorKind kind, std::string url) {
+    return {kind, std::move(url)};
+}
+
+}  // namespace
+
+std::string_view kind_text(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Builder:
+            return "builder error";
+        case ErrorKind::Request:
+            return "error sending request";
+        case ErrorKind::Redirect:
+            return "error following redirect";
+        case ErrorKind::Body:
+            return "request or response body error";
+        case ErrorKind::Decode:
+            return "error decoding response body";
+        case ErrorKind::Upgrade:
+            return "error upgrading connection";
+    }
+    return "error sending request";
+}
+
+std::string HttpError::text() const {
+    std::string out(kind_text(kind));
+    if (url) {
+        out += " for url (" + *url + ")";
+    }
+    return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (equals_ignoring_ascii_case(key, name)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::expected<Outcome, HttpError> get(const Request& request, const OnHead& on_head,
+                                      const OnBodyPiece& on_body) {
+    init_curl_once();
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) {
+        return std::unexpected(HttpError{ErrorKind::Builder, std::nullopt});
+    }
+    if (has_line_break_or_nul(request.url) || has_line_break_or_nul(request.user_agent)) {
+        return std::unexpected(error(ErrorKind::Builder, request.url));
+    }
+    std::unique_ptr<curl_slist, ListDeleter> header_list;
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty() || has_line_break_or_nul(name) || has_line_break_or_nul(value) ||
+            name.find(':') != std::string::npos) {
+            return std::unexpected(error(ErrorKind::Builder, request.url));
+        }
+        // "Name;" is libcurl's way to send a header with an empty value.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+        if (grown == nullptr) {
+            return std::unexpected(error(ErrorKind::Builder, request.url));
+        }
+        header_list.release();
+        header_list.reset(grown);
+    }
+
+    CURL* handle = easy.get();
+    Transfer transfer;
+    transfer.easy = handle;
+    transfer.on_head = &on_head;
+    transfer.on_body = &on_body;
+
+    // Redirects are followed here rather than by libcurl, so that each hop is checked and a
+    // failure names the address it concerns. TLS verification stays at libcurl's defaults.
+    bool setup_ok =
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, request.user_agent.c_str()) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get()) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header_line) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body_data) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+    if (!setup_ok) {
+        return std::unexpected(error(ErrorKind::Builder, request.url));
+    }
+
+    std::string url = request.url;
+    for (int redirects = 0;; ++redirects) {
+        if (curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) != CURLE_OK) {
+            return std::unexpected(error(ErrorKind::Builder, url));
+        }
+        transfer.head = ResponseHead{};
+        transfer.head.url = url;
+        transfer.head_delivered = false;
+        transfer.stopped = false;
+        transfer.redirect_to.reset();
+
+        const CURLcode result = curl_easy_perform(handle);
+
+        if (transfer.redirect_to) {
+            std::string next = std::move(*transfer.redirect_to);
+            if (redirects + 1 > kMaxRedirects || !starts_with_ignoring_case(next, "https://")) {
+                return std::unexpected(error(ErrorKind::Redirect, std::move(next)));
+            }
+            url = std::move(next);
+            continue;
+        }
+        if (transfer.stopped) {
+            return Outcome{std::move(transfer.head), true};
+        }
+        if (result == CURLE_OK && transfer.head_delivered) {
+            return Outcome{std::move(transfer.head), false};
+        }
+        if (transfer.head_delivered) {
+            return std::unexpected(error(ErrorKind::Body, url));
+        }
+        if (result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL) {
+            return std::unexpected(
+                error(redirects == 0 ? ErrorKind::Builder : ErrorKind::Redirect, url));
+        }
+        return std::unexpected(error(ErrorKind::Request, url));
+    }
+}
+
+}  // namespace brenvelt::net

@@ -1,0 +1,40 @@
+#pragma once
+// A contiguous byte array that grows without moving its contents: address space is reserved
+// once and pages are committed as data arrives, so a package of N bytes costs about N bytes of
+// memory, never the 2N of a copying vector at the moment it doubles.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "os/os.hpp"
+
+namespace brenvelt::os {
+
+class ByteBuffer {
+  public:
+    ByteBuffer() noexcept = default;
+    ByteBuffer(ByteBuffer&& other) noexcept;
+    ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+    ~ByteBuffer();
+
+    // Fails only when the system refuses memory; the contents so far stay intact.
+    std::expected<void, OsError> append(std::span<const std::uint8_t> piece);
+
+    std::span<const std::uint8_t> bytes() const noexcept { return {base_, size_}; }
+    std::size_t size() const noexcept { return size_; }
+
+  private:
+    void release() noexcept;
+    // Makes room for at least `needed` bytes in total.
+    std::expected<void, OsError> grow(std::size_t needed);
+
+    std::uint8_t* base_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t committed_ = 0;
+    std::size_t reserved_ = 0;
+};
+
+}  // namespace brenvelt::os
