@@ -1,0 +1,139 @@
+#include "update/install.hpp"
+
+#include <algorithm>
+#include <array>
+#include <random>
+
+#include "archive/archive.hpp"
+#include "os/os.hpp"
+
+namespace brenvelt::update {
+namespace {
+
+constexpr std::size_t max_directory_attempts = 65536;
+
+UpdateError io_error(const os::OsError& error, const std::filesystem::path& path) {
+    return UpdateError{UpdateErrorKind::Io,
+                       error.text() + " at path " + quoted_path(os::path_to_utf8(path))};
+}
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> prefix) {
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+}  // namespace
+
+std::optional<PackageKind> detect_package_kind(std::span<const std::uint8_t> bytes) {
+    constexpr std::array<std::uint8_t, 8> spanned{0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04};
+    constexpr std::array<std::uint8_t, 8> compound{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    if (!bytes.empty() && bytes[0] == 0x50) {
+        if (bytes.size() >= 4 && bytes[1] == 0x4B &&
+            ((bytes[2] == 0x03 && bytes[3] == 0x04) || (bytes[2] == 0x05 && bytes[3] == 0x06) ||
+             (bytes[2] == 0x07 && bytes[3] == 0x08))) {
+            return PackageKind::Zip;
+        }
+        if (starts_with(bytes, spanned))
+            return PackageKind::Zip;
+        return std::nullopt;
+    }
+    if (bytes.size() >= 2 && bytes[0] == 0x4D && bytes[1] == 0x5A)
+        return PackageKind::Nsis;
+    if (starts_with(bytes, compound))
+        return PackageKind::Msi;
+    return std::nullopt;
+}
+
+std::string random_suffix() {
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string suffix;
+    for (int i = 0; i < 6; ++i)
+        suffix += alphabet[pick(device)];
+    return suffix;
+}
+
+std::expected<std::filesystem::path, UpdateError> create_unique_directory(
+    const std::filesystem::path& parent, std::string_view prefix, const RandomSuffix& suffix) {
+    for (std::size_t attempt = 0; attempt < max_directory_attempts; ++attempt) {
+        const auto path = parent / os::path_from_utf8(std::string(prefix) + suffix());
+        const auto made = os::create_directory_exclusive(path);
+        if (made)
+            return path;
+        if (!os::is_already_exists(made.error()))
+            return std::unexpected(io_error(made.error(), path));
+    }
+    return std::unexpected(UpdateError{
+        UpdateErrorKind::TempDirectory,
+        "too many temporary files exist at path " + quoted_path(os::path_to_utf8(parent))});
+}
+
+std::expected<PlacedInstaller, UpdateError> find_installer(const std::filesystem::path& directory) {
+    const auto names = os::list_directory(directory);
+    if (!names)
+        return std::unexpected(UpdateError{UpdateErrorKind::Io, names.error().text()});
+    for (const auto& name : *names) {
+        const auto extension = name.extension();
+        if (extension == ".exe")
+            return PlacedInstaller{InstallerKind::Nsis, directory / name, false};
+        if (extension == ".msi")
+            return PlacedInstaller{InstallerKind::Msi, directory / name, false};
+    }
+    return std::unexpected(UpdateError{UpdateErrorKind::BinaryNotInArchive,
+                                       "binary for the current target not found in the archive"});
+}
+
+std::expected<PlacedInstaller, UpdateError> place_installer(PackageKind kind,
+                                                            std::span<const std::uint8_t> bytes,
+                                                            const std::filesystem::path& directory,
+                                                            const UpdateRecord& record) {
+    if (kind == PackageKind::Zip) {
+        if (auto unpacked = archive::extract_zip(bytes, directory); !unpacked) {
+            return std::unexpected(UpdateError{UpdateErrorKind::Archive, unpacked.error().text()});
+        }
+        return find_installer(directory);
+    }
+    const bool msi = kind == PackageKind::Msi;
+    const std::string name =
+        record.app_name + "-" + record.version + "-installer" + (msi ? ".msi" : ".exe");
+    const auto path = directory / os::path_from_utf8(name);
+    // The setup executable must be runnable where execute permission exists.
+    if (auto written = os::write_new_file(path, bytes, msi ? 0600 : 0700); !written) {
+        return std::unexpected(io_error(written.error(), path));
+    }
+    return PlacedInstaller{msi ? InstallerKind::Msi : InstallerKind::Nsis, path, true};
+}
+
+UpdateError install_package(std::span<const std::uint8_t> bytes, const UpdateRecord& record) {
+    const auto kind = detect_package_kind(bytes);
+    if (!kind)
+        return UpdateError{UpdateErrorKind::BinaryFormat, "invalid updater binary format"};
+
+    const auto temp = os::temp_folder();
+    if (!temp)
+        return UpdateError{UpdateErrorKind::Io, temp.error().text()};
+    const auto directory = create_unique_directory(
+        *temp, record.app_name + "-" + record.version + "-updater-", random_suffix);
+    if (!directory)
+        return directory.error();
+
+    const auto installer = place_installer(*kind, bytes, *directory, record);
+    if (!installer)
+        return installer.error();
+
+    if (record.pre_exit_action)
+        record.pre_exit_action();
+
+    const auto command = build_installer_command(installer->kind, os::path_to_utf8(installer->path),
+                                                 record, os::environment_variable("SYSTEMROOT"));
+    const int result = os::launch(command.program, command.parameters);
+    if (result > 32)
+        os::exit_process(0);
+
+    if (installer->placed_directly)
+        (void)os::remove_file(installer->path);
+    return UpdateError{UpdateErrorKind::Launch, launch_failure_text(result)};
+}
+
+}  // namespace brenvelt::update

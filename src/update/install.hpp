@@ -1,0 +1,53 @@
+#pragma once
+// The installer hand-off: recognise the package, place the installer in a new temporary
+// directory, start it through the shell and end the process.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update/installer_command.hpp"
+#include "update/update_error.hpp"
+#include "update/update_record.hpp"
+
+namespace brenvelt::update {
+
+enum class PackageKind { Zip, Nsis, Msi };
+
+// What the first bytes say the package is; nothing for anything we cannot install.
+std::optional<PackageKind> detect_package_kind(std::span<const std::uint8_t> bytes);
+
+// Six characters from A-Z, a-z and 0-9.
+using RandomSuffix = std::function<std::string()>;
+std::string random_suffix();
+
+// Creates `prefix` + suffix in `parent`, trying new suffixes while the name is taken, at most
+// 65 536 times in all.
+std::expected<std::filesystem::path, UpdateError> create_unique_directory(
+    const std::filesystem::path& parent, std::string_view prefix, const RandomSuffix& suffix);
+
+struct PlacedInstaller {
+    InstallerKind kind;
+    std::filesystem::path path;
+    bool placed_directly;  // written by us rather than unpacked; removed again on failure
+};
+
+// Writes or unpacks the package into `directory` and finds the installer to start.
+std::expected<PlacedInstaller, UpdateError> place_installer(PackageKind kind,
+                                                            std::span<const std::uint8_t> bytes,
+                                                            const std::filesystem::path& directory,
+                                                            const UpdateRecord& record);
+
+// The first top-level entry named *.exe or *.msi (case-sensitive), in listing order.
+std::expected<PlacedInstaller, UpdateError> find_installer(const std::filesystem::path& directory);
+
+// Returns only on failure; on success the installer has been started and the process has
+// ended with exit code 0.
+UpdateError install_package(std::span<const std::uint8_t> bytes, const UpdateRecord& record);
+
+}  // namespace brenvelt::update
