@@ -1,6 +1,7 @@
 #pragma once
 // The one JSON writer of the program, and a reader that keeps what a record decoder needs to
 // see (members given twice, exact number kinds).
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -14,6 +15,7 @@ namespace brenvelt::formats {
 
 // Compact: keys in byte order, no whitespace, UTF-8 unescaped, only quote, backslash and
 // controls escaped, shortest round-trip doubles (0.06, 1.0), non-finite numbers as null.
+// Invalid UTF-8 inside strings is written as U+FFFD. Never throws.
 std::string to_compact_json(const nlohmann::json& value);
 
 struct JsonMember;
@@ -32,11 +34,44 @@ struct JsonMember {
     JsonValue value;
 };
 
-// Fails with the parser's readable text on anything that is not one JSON document.
+// Fails with the parser's readable text on anything that is not one JSON document: "parse
+// error at line L, column C: " + what was wrong. Integers that fit are int64 (negative) or
+// uint64 (the others); every other number is a double. Nesting deeper than kMaxJsonDepth
+// arrays and objects is refused, so that nothing built from the tree runs out of stack.
+inline constexpr std::size_t kMaxJsonDepth = 512;
 std::expected<JsonValue, std::string> read_json(std::string_view text);
 
-// "a string", "an integer", "a map", ... for texts like "invalid type: expected a string,
-// found a map".
+// "null", "a boolean", "an integer", "a floating point number", "a string", "a sequence" or
+// "a map", for texts like "invalid type: expected a string, found a map".
 std::string describe_json_type(const JsonValue& value);
+
+// Helpers for record decoders that read known members out of an object and ignore the rest.
+
+// "missing field `NAME`"
+std::string missing_field(std::string_view name);
+// "duplicate field `NAME`"
+std::string duplicate_field(std::string_view name);
+// "invalid type: expected EXPECTED, found " + describe_json_type(found)
+std::string invalid_type(std::string_view expected, const JsonValue& found);
+
+// The member called `name`: nullptr when absent, the duplicate text when given more than once.
+// Only that name is looked at, so unknown members may repeat freely.
+std::expected<const JsonValue*, std::string> find_member(const JsonValue::Object& object,
+                                                         std::string_view name);
+// As find_member, but absence gives the missing text.
+std::expected<const JsonValue*, std::string> require_member(const JsonValue::Object& object,
+                                                            std::string_view name);
+
+bool is_null(const JsonValue& value);
+// The value as the asked type, or the invalid-type text naming `expected`. The results point
+// into `value`.
+std::expected<std::string_view, std::string> as_string(const JsonValue& value,
+                                                       std::string_view expected = "a string");
+std::expected<bool, std::string> as_bool(const JsonValue& value,
+                                         std::string_view expected = "a boolean");
+std::expected<const JsonValue::Object*, std::string> as_object(const JsonValue& value,
+                                                               std::string_view expected = "a map");
+std::expected<const JsonValue::Array*, std::string> as_array(
+    const JsonValue& value, std::string_view expected = "a sequence");
 
 }  // namespace brenvelt::formats
