@@ -1,4 +1,10 @@
 # brenvelt_update_check: the update service, manifest, download and signature verification.
 add_library(brenvelt_update_check STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/update_settings.cpp)
-target_link_libraries(brenvelt_update_check PUBLIC brenvelt_url nlohmann_json::nlohmann_json)
+  ${CMAKE_CURRENT_LIST_DIR}/update_settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/update_service.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/manifest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/download.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signature.cpp)
+target_link_libraries(brenvelt_update_check
+  PUBLIC brenvelt_net brenvelt_os brenvelt_formats brenvelt_url nlohmann_json::nlohmann_json
+  PRIVATE PkgConfig::SODIUM)

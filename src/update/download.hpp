@@ -1,0 +1,33 @@
+#pragma once
+// Fetching the selected release package into memory, reporting every piece as it arrives.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "os/byte_buffer.hpp"
+#include "update/update_error.hpp"
+#include "update/update_record.hpp"
+
+namespace brenvelt::update {
+
+// Called for every body piece before it is stored; total_length is the announced size.
+using OnChunk =
+    std::function<void(std::uint64_t chunk_length, std::optional<std::uint64_t> total_length)>;
+// Called once when the whole body has arrived; never after a failure.
+using OnDownloadFinished = std::function<void()>;
+
+std::expected<os::ByteBuffer, UpdateError> download_package(
+    const UpdateRecord& record, const OnChunk& on_chunk,
+    const OnDownloadFinished& on_download_finished);
+
+// A Content-Length value as a size: visible ASCII and tabs only, one optional "+", digits,
+// no overflow. Anything else is an unknown size.
+std::optional<std::uint64_t> parse_content_length(std::string_view value);
+
+// "`Download request failed with status: 404 Not Found`"
+std::string download_status_text(int status);
+
+}  // namespace brenvelt::update

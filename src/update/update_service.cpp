@@ -1,0 +1,219 @@
+#include "update/update_service.hpp"
+
+#include <array>
+#include <utility>
+
+#include "config/build_settings.hpp"
+#include "formats/json.hpp"
+#include "net/http.hpp"
+#include "os/os.hpp"
+#include "update/manifest.hpp"
+#include "update/update_settings.hpp"
+
+namespace brenvelt::update {
+namespace {
+
+constexpr std::string_view kNoEndpoints = "Updater does not have any endpoints set.";
+constexpr std::string_view kNoExtractPath = "Failed to determine updater package extract path.";
+constexpr std::string_view kNoRelease = "Could not fetch a valid release JSON from the remote";
+
+// Controls, "+" and every byte outside ASCII, with upper-case hex digits.
+std::string encode_version(std::string_view version) {
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : version) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '+') {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+bool has_header(const RequestHeaders& headers, std::string_view name) {
+    for (const auto& header : headers) {
+        if (net::equals_ignoring_ascii_case(header.first, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+UpdateError network_error(const net::HttpError& error) {
+    return {UpdateErrorKind::Network, error.text()};
+}
+
+}  // namespace
+
+std::string updater_user_agent() {
+    return std::string("brenvelt-kassa-updater/") + config::build::version;
+}
+
+std::expected<UpdateService, UpdateError> create_update_service(const nlohmann::json& settings,
+                                                                std::string_view running_version,
+                                                                shell::ShellHandle shell) {
+    auto read = read_update_settings(settings);
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    if (read->endpoints.empty()) {
+        return std::unexpected(
+            UpdateError{UpdateErrorKind::EmptyEndpoints, std::string(kNoEndpoints)});
+    }
+    auto executable = os::executable_path();
+    if (!executable) {
+        return std::unexpected(
+            UpdateError{UpdateErrorKind::ExecutablePath, executable.error().text()});
+    }
+    if (!executable->has_relative_path() || !executable->has_parent_path()) {
+        return std::unexpected(
+            UpdateError{UpdateErrorKind::ExecutablePath, std::string(kNoExtractPath)});
+    }
+    auto version = formats::parse_version(running_version);
+    if (!version) {
+        return std::unexpected(UpdateError{
+            UpdateErrorKind::Manifest,
+            "invalid running version " + std::string(running_version) + ": " + version.error()});
+    }
+
+    const config::ShellConfig& config = shell.config();
+    UpdateService service;
+    service.endpoints = std::move(read->endpoints);
+    service.running_version = std::move(*version);
+    service.running_version_text = std::string(running_version);
+    service.bundle_type = config.bundle_type.empty() ? "unknown" : config.bundle_type;
+    service.pubkey = std::move(read->pubkey);
+    service.install_mode = read->install_mode;
+    service.installer_args = std::move(read->installer_args);
+    service.app_name = config.package.name.empty() ? config.product_name : config.package.name;
+    service.executable_folder = executable->parent_path();
+    service.executable_args = os::executable_arguments();
+    service.pre_exit_action = [shell = std::move(shell)] { shell.clean_up_before_exit(); };
+    return service;
+}
+
+std::string fill_endpoint_placeholders(const url::Url& endpoint, const UpdateService& service) {
+    const std::string version = encode_version(service.running_version_text);
+    std::string text = endpoint.href();
+    const std::array<std::pair<std::string_view, std::string_view>, 8> replacements{{
+        {"%7B%7Bcurrent_version%7D%7D", version},
+        {"%7B%7Btarget%7D%7D", service.target},
+        {"%7B%7Barch%7D%7D", service.arch},
+        {"%7B%7Bbundle_type%7D%7D", service.bundle_type},
+        {"{{current_version}}", version},
+        {"{{target}}", service.target},
+        {"{{arch}}", service.arch},
+        {"{{bundle_type}}", service.bundle_type},
+    }};
+    for (const auto& [from, to] : replacements) {
+        replace_all(text, from, to);
+    }
+    return text;
+}
+
+std::expected<std::optional<UpdateRecord>, UpdateError> check_for_update(
+    const UpdateService& service) {
+    net::Headers headers = service.headers;
+    if (!has_header(headers, "Accept")) {
+        headers.emplace_back("Accept", "application/json");
+    }
+
+    std::optional<UpdateError> last_error;
+    std::optional<ReleaseManifest> manifest;
+    for (const auto& endpoint : service.endpoints) {
+        auto request_url = url::parse(fill_endpoint_placeholders(endpoint, service));
+        if (!request_url) {
+            return std::unexpected(UpdateError{UpdateErrorKind::UrlParse, request_url.error()});
+        }
+        const net::Request request{request_url->href(), headers, updater_user_agent()};
+        std::string body;
+        auto outcome = net::get(
+            request,
+            [](const net::ResponseHead& head) {
+                const bool success = head.status >= 200 && head.status <= 299;
+                return success && head.status != 204 ? net::Next::Continue : net::Next::Stop;
+            },
+            [&body](std::span<const std::uint8_t> piece) {
+                body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+                return net::Next::Continue;
+            });
+        if (!outcome) {
+            switch (outcome.error().kind) {
+                case net::ErrorKind::Builder:
+                    return std::unexpected(network_error(outcome.error()));
+                case net::ErrorKind::Body:
+                case net::ErrorKind::Decode:
+                    return std::unexpected(
+                        network_error(net::HttpError{net::ErrorKind::Decode, outcome.error().url}));
+                default:
+                    last_error = network_error(outcome.error());
+                    continue;
+            }
+        }
+        const int status = outcome->head.status;
+        if (status < 200 || status > 299) {
+            continue;
+        }
+        if (status == 204) {
+            return std::nullopt;
+        }
+        auto json = formats::read_json(body);
+        if (!json) {
+            return std::unexpected(
+                network_error(net::HttpError{net::ErrorKind::Decode, outcome->head.url}));
+        }
+        auto read = read_manifest(*json);
+        if (!read) {
+            last_error = UpdateError{UpdateErrorKind::Manifest, read.error()};
+            continue;
+        }
+        last_error.reset();
+        manifest = std::move(*read);
+        break;
+    }
+    if (last_error) {
+        return std::unexpected(std::move(*last_error));
+    }
+    if (!manifest) {
+        return std::unexpected(
+            UpdateError{UpdateErrorKind::ReleaseNotFound, std::string(kNoRelease)});
+    }
+
+    if (formats::compare_for_update(manifest->version, service.running_version) !=
+        std::strong_ordering::greater) {
+        return std::nullopt;
+    }
+    const auto candidates = candidate_keys(service.target, service.arch, service.bundle_type);
+    auto entry = select_entry(*manifest, candidates);
+    if (!entry) {
+        return std::unexpected(UpdateError{UpdateErrorKind::PlatformNotFound, entry.error()});
+    }
+
+    UpdateRecord record;
+    record.version = formats::to_string(manifest->version);
+    record.current_version = service.running_version_text;
+    record.target = service.target;
+    record.download_url = std::move(entry->url);
+    record.signature = std::move(entry->signature);
+    record.headers = service.headers;
+    record.pubkey = service.pubkey;
+    record.install_mode = service.install_mode;
+    record.installer_args = service.installer_args;
+    record.app_name = service.app_name;
+    record.executable_args = service.executable_args;
+    record.pre_exit_action = service.pre_exit_action;
+    record.restart_after_install = true;
+    return record;
+}
+
+}  // namespace brenvelt::update
