@@ -20,6 +20,11 @@ struct DateTime {
     bool operator==(const DateTime&) const = default;
 };
 
+// The form is checked first, then the values. Errors: "premature end of input" (the text stops
+// early), "input contains invalid characters" (a wrong character where a digit or separator
+// belongs), "trailing input" (anything after the offset), "input is out of range" (month,
+// day for that month and year, hour, minute, second, offset hours or minutes). Fractions
+// longer than nanoseconds are accepted and cut to nanoseconds.
 std::expected<DateTime, std::string> parse_rfc3339(std::string_view text);
 
 }  // namespace brenvelt::formats
