@@ -7,9 +7,15 @@
   const siteDomain = document.body.dataset.siteDomain || "brenvelt.test";
   const $ = (id) => document.getElementById(id);
 
+  // One report at a time, so the server's log keeps the order in which the page saw things.
+  let reports = Promise.resolve();
+  let sequence = 0;
   function report(record) {
+    record.seq = ++sequence;
     const body = JSON.stringify(record);
-    fetch("/__report", { method: "POST", body: body, keepalive: true }).catch(() => {});
+    reports = reports
+      .then(() => fetch("/__report", { method: "POST", body: body, keepalive: true }))
+      .catch(() => {});
   }
 
   // What the client told us. Read once at start, as a real page would.
@@ -114,13 +120,17 @@
     coffee: [
       ["Американо", 150], ["Капучино", 190], ["Латте", 210], ["Раф ванильный", 250],
       ["Эспрессо", 120], ["Флэт уайт", 230], ["Какао", 180], ["Чай чёрный", 110],
+      ["Мокко", 240], ["Глясе", 220], ["Двойной эспрессо", 160], ["Чай зелёный", 110],
+      ["Капучино на овсяном", 230], ["Горячий шоколад", 210], ["Бамбл", 260], ["Сироп", 40],
     ],
     bakery: [
       ["Круассан", 140], ["Синнабон", 210], ["Маффин черничный", 160], ["Сырник", 120],
-      ["Пирожок с капустой", 70], ["Эклер", 150],
+      ["Пирожок с капустой", 70], ["Эклер", 150], ["Штрудель", 190], ["Чизкейк", 240],
+      ["Булочка с корицей", 110], ["Слойка с вишней", 120],
     ],
     drinks: [
       ["Вода 0,5 л", 80], ["Морс клюквенный", 130], ["Сок апельсиновый", 170], ["Лимонад", 190],
+      ["Вода газированная", 90], ["Смузи ягодный", 260], ["Кефир", 95], ["Компот", 100],
     ],
   };
   const lines = new Map();
