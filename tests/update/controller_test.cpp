@@ -1,0 +1,259 @@
+#include "update/controller.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "recording_shell.hpp"
+
+namespace brenvelt::update {
+namespace {
+
+// The detail of each event the page received, in order.
+std::vector<nlohmann::json> page_details(const testing::RecordingShell& shell) {
+    const std::string prefix = R"(window.dispatchEvent(new CustomEvent("brenvelt-update", { detail: )";
+    const std::string suffix = " }))";
+    std::vector<nlohmann::json> details;
+    for (const auto& script : shell.scripts) {
+        EXPECT_TRUE(script.starts_with(prefix) && script.ends_with(suffix)) << script;
+        details.push_back(nlohmann::json::parse(
+            script.substr(prefix.size(), script.size() - prefix.size() - suffix.size())));
+    }
+    return details;
+}
+
+std::string failure(std::string_view reason) {
+    return "Не удалось обновить (" + std::string(reason) +
+           "). Проверьте интернет и нажмите «Обновить сейчас» ещё раз; не выйдет — скачайте "
+           "программу заново на brenvelt.test/download";
+}
+
+const nlohmann::json start_event = {{"progress", nullptr}, {"stage", "downloading"}};
+const nlohmann::json installing_event = {{"stage", "installing"}};
+
+nlohmann::json progress_event(double progress) {
+    return {{"progress", progress}, {"stage", "downloading"}};
+}
+
+nlohmann::json error_event(std::string_view reason) {
+    return {{"message", failure(reason)}, {"stage", "error"}};
+}
+
+UpdateError error(std::string text) { return {UpdateErrorKind::Network, std::move(text)}; }
+
+// A run whose server offers a release delivered in the given pieces.
+struct ScriptedRun {
+    std::vector<std::size_t> pieces;
+    std::optional<std::uint64_t> announced;
+    std::optional<UpdateError> verify_error;
+    std::vector<std::string> calls;
+
+    UpdateSteps steps() {
+        return {
+            .check = [this]() -> std::expected<std::optional<UpdateRecord>, UpdateError> {
+                calls.push_back("check");
+                return UpdateRecord{.version = "0.2.2"};
+            },
+            .download = [this](const UpdateRecord&, const UpdateSteps::OnChunk& on_chunk,
+                               const UpdateSteps::OnFinished& on_finished)
+                -> std::expected<os::ByteBuffer, UpdateError> {
+                calls.push_back("download");
+                os::ByteBuffer buffer;
+                for (std::size_t piece : pieces) {
+                    on_chunk(piece, announced);
+                    std::vector<std::uint8_t> bytes(piece, 0x42);
+                    EXPECT_TRUE(buffer.append(bytes).has_value());
+                }
+                on_finished();
+                return buffer;
+            },
+            .verify = [this](std::span<const std::uint8_t> bytes,
+                             const UpdateRecord&) -> std::expected<void, UpdateError> {
+                calls.push_back("verify " + std::to_string(bytes.size()));
+                if (verify_error) {
+                    return std::unexpected(*verify_error);
+                }
+                return {};
+            },
+            .install = [this](std::span<const std::uint8_t> bytes, const UpdateRecord&) {
+                calls.push_back("install " + std::to_string(bytes.size()));
+                return error("the system is out of memory or resources");
+            },
+        };
+    }
+};
+
+TEST(UpdateController, ThirtyBytePiecesOfAThousandReportEverySixPercentThenAll) {
+    ScriptedRun run{.pieces = std::vector<std::size_t>(33, 30), .announced = 1000};
+    run.pieces.push_back(10);
+    testing::RecordingHandle shell;
+
+    run_update_with(shell.handle, run.steps());
+
+    std::vector<nlohmann::json> expected{start_event};
+    for (int percent = 6; percent <= 96; percent += 6) {
+        expected.push_back(progress_event(percent / 100.0));
+    }
+    expected.push_back(progress_event(1.0));
+    expected.push_back(installing_event);
+    expected.push_back(error_event("the system is out of memory or resources"));
+    EXPECT_EQ(page_details(*shell.backend), expected);
+    EXPECT_EQ(run.calls, (std::vector<std::string>{"check", "download", "verify 1000",
+                                                   "install 1000"}));
+    // The page gets the decimal forms it expects.
+    EXPECT_NE(shell.backend->scripts[1].find(R"("progress":0.06)"), std::string::npos);
+    EXPECT_NE(shell.backend->scripts[17].find(R"("progress":1.0)"), std::string::npos);
+}
+
+TEST(UpdateController, ProgressEvents) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> pieces;
+        std::optional<std::uint64_t> announced;
+        std::vector<double> reported;
+    };
+    const Case cases[] = {
+        {"a jump from 98 % to 100 % is reported", {98, 2}, 100, {0.98, 1.0}},
+        {"steps under five points wait", {3, 3, 3, 1, 90}, 100, {0.06, 1.0}},
+        {"exactly five points apart", {5, 5, 4, 1, 85}, 100, {0.05, 0.10, 0.15, 1.0}},
+        {"no announced size", {10, 20, 30}, std::nullopt, {}},
+        {"an announced size of zero", {10, 20, 30}, 0, {}},
+        {"one piece", {4096}, 4096, {1.0}},
+        {"every piece at 100 % is reported", {100, 0}, 100, {1.0, 1.0}},
+    };
+    for (const auto& c : cases) {
+        ScriptedRun run{.pieces = c.pieces, .announced = c.announced};
+        testing::RecordingHandle shell;
+        run_update_with(shell.handle, run.steps());
+
+        std::vector<nlohmann::json> expected{start_event};
+        for (double progress : c.reported) {
+            expected.push_back(progress_event(progress));
+        }
+        expected.push_back(installing_event);
+        expected.push_back(error_event("the system is out of memory or resources"));
+        EXPECT_EQ(page_details(*shell.backend), expected) << c.name;
+    }
+}
+
+TEST(UpdateController, ASignatureFailureComesAfterInstalling) {
+    ScriptedRun run{.pieces = {50, 50}, .announced = 100,
+                    .verify_error = UpdateError{UpdateErrorKind::Minisign,
+                                                "The signature verification failed"}};
+    testing::RecordingHandle shell;
+    run_update_with(shell.handle, run.steps());
+
+    EXPECT_EQ(page_details(*shell.backend),
+              (std::vector<nlohmann::json>{start_event, progress_event(0.5), progress_event(1.0),
+                                           installing_event,
+                                           error_event("The signature verification failed")}));
+    EXPECT_EQ(run.calls, (std::vector<std::string>{"check", "download", "verify 100"}));
+}
+
+TEST(UpdateController, EndsWithOneErrorEventBeforeTheDownload) {
+    struct Case {
+        const char* name;
+        std::expected<std::optional<UpdateRecord>, UpdateError> check;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"no newer release", std::optional<UpdateRecord>{},
+         "Новой версии на сервере нет — перезапустите программу"},
+        {"unreachable endpoint",
+         std::unexpected(error("error sending request for url "
+                               "(https://brenvelt.test/download/files/version.json)")),
+         "error sending request for url (https://brenvelt.test/download/files/version.json)"},
+    };
+    for (const auto& c : cases) {
+        testing::RecordingHandle shell;
+        bool downloaded = false;
+        UpdateSteps steps{
+            .check = [&] { return c.check; },
+            .download = [&](const UpdateRecord&, const UpdateSteps::OnChunk&,
+                            const UpdateSteps::OnFinished&)
+                -> std::expected<os::ByteBuffer, UpdateError> {
+                downloaded = true;
+                return std::unexpected(error("unused"));
+            },
+            .verify = {},
+            .install = {},
+        };
+        run_update_with(shell.handle, steps);
+        EXPECT_FALSE(downloaded) << c.name;
+        EXPECT_EQ(page_details(*shell.backend),
+                  (std::vector<nlohmann::json>{start_event, error_event(c.reason)}))
+            << c.name;
+    }
+}
+
+TEST(UpdateController, AFailedDownloadSendsNoInstallingEvent) {
+    testing::RecordingHandle shell;
+    UpdateSteps steps{
+        .check = [] { return std::optional<UpdateRecord>(UpdateRecord{}); },
+        .download = [](const UpdateRecord&, const UpdateSteps::OnChunk& on_chunk,
+                       const UpdateSteps::OnFinished&)
+            -> std::expected<os::ByteBuffer, UpdateError> {
+            on_chunk(60, 100);
+            return std::unexpected(error("request or response body error for url (x)"));
+        },
+        .verify = {},
+        .install = {},
+    };
+    run_update_with(shell.handle, steps);
+    EXPECT_EQ(page_details(*shell.backend),
+              (std::vector<nlohmann::json>{start_event, progress_event(0.6),
+                                           error_event("request or response body error for url (x)")}));
+}
+
+TEST(UpdateController, WithoutMainWindowTheRunCarriesOn) {
+    ScriptedRun run{.pieces = {10}, .announced = 10};
+    testing::RecordingHandle shell;
+    shell.backend->has_main_window = false;
+    run_update_with(shell.handle, run.steps());
+    EXPECT_TRUE(shell.backend->scripts.empty());
+    EXPECT_EQ(run.calls.back(), "install 10");
+}
+
+class StartUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override { update_running = false; }
+    void TearDown() override { update_running = false; }
+};
+
+TEST_F(StartUpdateTest, ManyConcurrentCommandsStartOneRun) {
+    // Port 1 on loopback refuses at once, so the real run fails fast without leaving the machine.
+    testing::RecordingHandle shell;
+    shell.handle = shell::ShellHandle(
+        testing::demo_config("https://127.0.0.1:1/download/files/version.json"), shell.backend);
+
+    std::vector<std::jthread> pages;
+    for (int i = 0; i < 8; ++i) {
+        pages.emplace_back([&] {
+            for (int j = 0; j < 200; ++j) {
+                start_update(shell.handle);
+            }
+        });
+    }
+    pages.clear();
+    ASSERT_EQ(shell.backend->tasks.size(), 1u);
+    EXPECT_TRUE(update_running);
+
+    // The task clears the flag only when it ends, after its error event.
+    shell.backend->tasks[0]();
+    EXPECT_FALSE(update_running);
+    const auto details = page_details(*shell.backend);
+    ASSERT_EQ(details.size(), 2u);
+    EXPECT_EQ(details[0], start_event);
+    EXPECT_EQ(details[1]["stage"], "error");
+    EXPECT_NE(details[1]["message"].get<std::string>().find(
+                  "error sending request for url (https://127.0.0.1:1/download/files/version.json)"),
+              std::string::npos)
+        << details[1]["message"];
+
+    // A later command starts a fresh run.
+    start_update(shell.handle);
+    EXPECT_EQ(shell.backend->tasks.size(), 2u);
+}
+
+}  // namespace
+}  // namespace brenvelt::update
