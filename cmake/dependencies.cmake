@@ -17,6 +17,15 @@ if(BRENVELT_WINDOWS_PIECES)
     endif()
   endif()
   find_package(nlohmann_json 3 REQUIRED PATHS /usr/share/cmake /usr/lib/cmake NO_CMAKE_FIND_ROOT_PATH)
+  # The host package points at /usr/include, whose C headers must not reach the cross compiler:
+  # offer only the nlohmann folder, through a link in the build tree.
+  find_path(BRENVELT_HOST_JSON_INCLUDE nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH
+            NO_DEFAULT_PATH)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host-json)
+  file(CREATE_LINK ${BRENVELT_HOST_JSON_INCLUDE}/nlohmann ${CMAKE_BINARY_DIR}/host-json/nlohmann
+       SYMBOLIC)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+                        INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/host-json)
   return()
 endif()
 
