@@ -22,9 +22,23 @@ const std::set<std::string>& known_url_gaps() {
     return gaps;
 }
 
-// Inputs of toascii.json that we knowingly get wrong, all for libidn2 reasons.
+// Inputs of toascii.json that we knowingly get wrong, all for libidn2 (2.3.3) reasons.
 const std::set<std::string>& known_toascii_gaps() {
-    static const std::set<std::string> gaps = {};
+    static const std::set<std::string> gaps = {
+        // libidn2 always applies the IDNA2008 hyphen rules ("--" at positions 3 and 4, no
+        // leading or trailing "-"); hosts in URLs are read with those checks off.
+        "a\u2020--",
+        "-\u2020",
+        // libidn2 always limits a label to 63 bytes; hosts in URLs have no length limit.
+        "x01234567890123456789012345678901234567890123456789012345678901\u2020",
+        // libidn2's mapping table predates Unicode 15.1: there these code points became
+        // ignored (U+180E, U+206B) or mapped (U+04C0, U+2F868, U+2183); libidn2 rejects them.
+        "look\u180Eout.net",
+        "look\u206Bout.net",
+        "\u04C0.com",
+        "\U0002F868.com",
+        "\u2183.com",
+    };
     return gaps;
 }
 
@@ -262,6 +276,25 @@ INSTANTIATE_TEST_SUITE_P(Wpt, FormUrlencodedData, ::testing::ValuesIn(form_cases
                              return case_name(info.param.index,
                                               info.param.data.at("input").get<std::string>());
                          });
+
+// percent-encoding.json: only its UTF-8 column applies to us; query and fragment carry the
+// input, as the data's own harness does.
+TEST(PercentEncodingData, Utf8Column) {
+    const auto all = load("percent-encoding.json");
+    ASSERT_TRUE(all.is_array()) << "cannot read percent-encoding.json";
+    for (const auto& entry : all) {
+        if (!entry.is_object()) {
+            continue;
+        }
+        const std::string input = entry.at("input");
+        const std::string output = entry.at("output").at("utf-8");
+        SCOPED_TRACE(input);
+        const auto u = parse("https://doesnotmatter.invalid/?" + input + "#" + input);
+        ASSERT_TRUE(u) << u.error();
+        EXPECT_EQ(u->search(), "?" + output);
+        EXPECT_EQ(u->hash(), "#" + output);
+    }
+}
 
 }  // namespace
 }  // namespace brenvelt::url
