@@ -47,6 +47,28 @@ bool is_redirect_status(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+struct UrlDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+// A Location value resolved against the URL that sent it; nothing when it does not parse, and
+// the response then stands as it is.
+std::optional<std::string> resolve(const std::string& base, std::string_view location) {
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    const std::string target(location);
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(handle.get(), CURLUPART_URL, target.c_str(), CURLU_URLENCODE) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    char* resolved = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    std::string out(resolved);
+    curl_free(resolved);
+    return out;
+}
+
 // What the callbacks of one transfer share with the loop around it.
 struct Transfer {
     CURL* easy = nullptr;
@@ -93,11 +115,11 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     }
     transfer.head.status = static_cast<int>(status);
     if (is_redirect_status(transfer.head.status)) {
-        char* target = nullptr;
-        if (curl_easy_getinfo(transfer.easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK &&
-            target != nullptr) {
-            transfer.redirect_to = target;
-            return 0;  // the redirect's own body is of no interest
+        if (const auto location = transfer.head.header("Location")) {
+            if (auto target = resolve(transfer.head.url, *location)) {
+                transfer.redirect_to = std::move(*target);
+                return 0;  // the redirect's own body is of no interest
+            }
         }
     }
     transfer.head_delivered = true;

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""HTTPS scenario server for the network tests, on loopback only.
+
+Serves HTTPS with the test certificate from BRENVELT_TEST_TLS_DIR and plain HTTP on a second
+port, both on 127.0.0.1 with ports chosen by the system; prints "PORTS <https> <http>" once
+both listen. Paths:
+
+  /status/<code>            that status with a short body
+  /html                     200 with an HTML page
+  /redirect/<n>             302 to /redirect/<n-1>; /redirect/0 answers 200 "arrived"
+  /to-http                  302 to the plain HTTP port
+  /headers                  200 with the request headers as a JSON object (lower-case names)
+  /bytes/<n>?...            n pattern bytes (i % 251); query options:
+        chunked=<k>         chunked transfer coding in pieces of k bytes
+        cl=<text>           send this Content-Length text (the body framing is then chunked
+                            when chunked= is given, or ends with the connection)
+        cut=<k>             announce n bytes, send k, then drop the connection
+  /files/<name>             a file from --root
+"""
+import argparse
+import http.server
+import json
+import os
+import socketserver
+import ssl
+import sys
+import threading
+import urllib.parse
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    root = "."
+    http_port = 0
+
+    def log_message(self, *args):
+        pass
+
+    def send_body(self, status, body, content_type="text/plain"):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        parsed = urllib.parse.urlsplit(self.path)
+        parts = parsed.path.strip("/").split("/")
+        query = dict(urllib.parse.parse_qsl(parsed.query))
+        head = parts[0] if parts else ""
+        if head == "status":
+            code = int(parts[1])
+            if code == 204:
+                self.send_response(204)
+                self.end_headers()
+            else:
+                self.send_body(code, b"status body")
+        elif head == "html":
+            self.send_body(200, b"<!doctype html><html><body>Kassa</body></html>", "text/html")
+        elif head == "redirect":
+            n = int(parts[1])
+            if n == 0:
+                self.send_body(200, b"arrived")
+            else:
+                self.send_response(302)
+                self.send_header("Location", "/redirect/%d" % (n - 1))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+        elif head == "to-http":
+            self.send_response(302)
+            self.send_header("Location", "http://127.0.0.1:%d/status/200" % Handler.http_port)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif head == "headers":
+            body = json.dumps({k.lower(): v for k, v in self.headers.items()}).encode()
+            self.send_body(200, body, "application/json")
+        elif head == "bytes":
+            self.send_bytes(int(parts[1]), query)
+        elif head == "files":
+            path = os.path.join(Handler.root, os.path.basename(parts[1]))
+            try:
+                with open(path, "rb") as f:
+                    body = f.read()
+            except OSError:
+                self.send_body(404, b"no such file")
+                return
+            self.send_body(200, body, "application/octet-stream")
+        else:
+            self.send_body(404, b"unknown scenario")
+
+    def send_bytes(self, n, query):
+        body = bytes(i % 251 for i in range(n)) if n <= 1 << 20 else None
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        chunked = int(query["chunked"]) if "chunked" in query else 0
+        if "cl" in query:
+            self.send_header("Content-Length", query["cl"])
+        elif not chunked:
+            self.send_header("Content-Length", str(n))
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        if body is None:
+            block = bytes(i % 251 for i in range(251 * 4096))
+            sent = 0
+            while sent < n:
+                piece = block[: min(len(block), n - sent)]
+                self.wfile.write(piece)
+                sent += len(piece)
+            self.close_connection = True
+            return
+        if "cut" in query:
+            self.wfile.write(body[: int(query["cut"])])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if chunked:
+            for start in range(0, n, chunked):
+                piece = body[start : start + chunked]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.flush()
+            self.wfile.write(b"0\r\n\r\n")
+        else:
+            self.wfile.write(body)
+            self.close_connection = True
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", default=".")
+    parser.add_argument("--cert", help="serve this certificate instead of the test CA's")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+    Handler.root = args.root
+
+    tls_dir = os.environ["BRENVELT_TEST_TLS_DIR"]
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(
+        args.cert or os.path.join(tls_dir, "server.crt"),
+        args.key or os.path.join(tls_dir, "server.key"),
+    )
+
+    plain = Server(("127.0.0.1", 0), Handler)
+    secure = Server(("127.0.0.1", 0), Handler)
+    secure.socket = context.wrap_socket(secure.socket, server_side=True)
+    Handler.http_port = plain.server_address[1]
+    threading.Thread(target=plain.serve_forever, daemon=True).start()
+    print("PORTS %d %d" % (secure.server_address[1], plain.server_address[1]), flush=True)
+    try:
+        secure.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,36 @@
+// Test main for the tests that talk HTTPS: the process re-runs itself inside with-test-trust,
+// which trusts a test CA in a private mount namespace, so the client under test keeps its
+// certificate checks on. Listing the tests needs no network and runs directly.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) {
+        listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    }
+    if (!listing && std::getenv("BRENVELT_IN_TEST_NAMESPACE") == nullptr) {
+        std::string self(4096, '\0');
+        const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+        if (length > 0) {
+            self.resize(static_cast<std::size_t>(length));
+            std::vector<char*> args{const_cast<char*>(BRENVELT_TEST_TRUST), const_cast<char*>("--"),
+                                    self.data()};
+            for (int i = 1; i < argc; ++i) {
+                args.push_back(argv[i]);
+            }
+            args.push_back(nullptr);
+            execv(BRENVELT_TEST_TRUST, args.data());
+        }
+        std::perror("cannot run with-test-trust");
+        return 1;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
