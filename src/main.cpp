@@ -1,1 +1,35 @@
-int main() { return 0; }
+// The process entry: the compiled-in configuration, the two facilities, and the shell's loop.
+#include <cstdio>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/shell_config.hpp"
+#include "main_window.hpp"
+#include "shell/shell.hpp"
+#include "update/update_settings.hpp"
+
+namespace {
+
+constexpr const char* start_failure_message = "Brenvelt Касса: не удалось открыть окно";
+
+}  // namespace
+
+int main() {
+    using namespace brenvelt;
+    auto config = std::make_shared<const config::ShellConfig>(config::build_shell_config());
+    std::vector<shell::Facility> facilities{
+        {"opener",
+         [](const config::ShellConfig&) -> std::expected<void, std::string> { return {}; }},
+        {"updater",
+         [](const config::ShellConfig& settings) {
+             return update::check_update_settings(settings.update_settings);
+         }},
+    };
+    // Returns only when the start fails; otherwise the shell ends the process.
+    const shell::ShellError failure =
+        shell::run(config, std::move(facilities), app::open_main_window);
+    std::fprintf(stderr, "%s: %s\n", start_failure_message, failure.text.c_str());
+    return 1;
+}

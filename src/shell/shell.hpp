@@ -56,7 +56,7 @@ class ShellHandle;
 // What a shell implementation provides. The GTK backend is the real one; tests supply their own.
 // Every member may be called from any thread unless noted.
 class ShellBackend {
-public:
+  public:
     virtual ~ShellBackend() = default;
     // UI thread only (the setup step runs there).
     virtual std::expected<Window, ShellError> create_window(WindowOptions options,
@@ -73,7 +73,7 @@ public:
 };
 
 class ShellHandle {
-public:
+  public:
     ShellHandle(std::shared_ptr<const config::ShellConfig> config,
                 std::shared_ptr<ShellBackend> backend)
         : config_(std::move(config)), backend_(std::move(backend)) {}
@@ -103,7 +103,7 @@ public:
     void spawn_task(std::function<void()> task) const { backend_->spawn_task(std::move(task)); }
     void clean_up_before_exit() const { backend_->clean_up_before_exit(); }
 
-private:
+  private:
     std::shared_ptr<const config::ShellConfig> config_;
     std::shared_ptr<ShellBackend> backend_;
 };
@@ -121,7 +121,27 @@ using SetupStep = std::function<std::expected<void, ShellError>(ShellHandle)>;
 // only when the start fails, with the cause; when the last window closes the process exits
 // with status 0, and a failing setup step ends the process with "Failed to setup app: " and
 // the error on standard error.
-ShellError run(std::shared_ptr<const config::ShellConfig> config,
-                                    std::vector<Facility> facilities, SetupStep setup);
+ShellError run(std::shared_ptr<const config::ShellConfig> config, std::vector<Facility> facilities,
+               SetupStep setup);
+
+// The parts of `run` that need no display, shared by every backend.
+
+// Asks each facility, in order, to check its settings; the first refusal names its key:
+// "the settings of facility `updater` are not valid: " and the facility's text.
+std::expected<void, ShellError> check_facilities(const config::ShellConfig& config,
+                                                 const std::vector<Facility>& facilities);
+
+// The line written to standard error when the setup step fails (without the line feed).
+std::string setup_failure_line(const ShellError& error);
+
+// The answer for one top-level navigation to `address` as the web view serializes it: the
+// hook's, or Allow without asking when the address does not parse or there is no hook.
+NavigationDecision decide_top_level_navigation(const NavigationHook& hook,
+                                               std::string_view address);
+
+// Which frame a navigation request is for, read from its Sec-Fetch-Dest header (null when the
+// request has none): "document" is the top-level document, any other value a frame.
+enum class FrameKind { TopLevel, Frame, Unknown };
+FrameKind frame_kind_from_fetch_dest(const char* fetch_dest);
 
 }  // namespace brenvelt::shell

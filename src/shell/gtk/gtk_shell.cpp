@@ -1,0 +1,523 @@
+// The shell on GTK 3 and WebKitGTK: one GtkWindow with one WebKitWebView per window.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <span>
+#include <thread>
+
+#include "shell/shell.hpp"
+
+namespace brenvelt::shell {
+namespace {
+
+// The private script world of the frame probe: pages cannot reach or redefine what runs there.
+constexpr const char* probe_world = "brenvelt-shell";
+
+class GtkShell;
+
+// What the shell keeps for one open window. Lives on the UI thread only.
+struct WindowRecord {
+    GtkShell* shell = nullptr;
+    std::uint64_t id = 0;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    NavigationHook hook;
+    bool full_screen = false;
+    // The address this shell asked the view to load; its first navigation is top-level.
+    std::string api_load;
+    // A top-level navigation the hook has already allowed, so that its start is not asked again.
+    std::string allowed;
+};
+
+ShellError closed_window_error(const Window& window) {
+    return ShellError{"the window `" + window.label + "` is closed"};
+}
+
+class GtkShell final : public ShellBackend {
+  public:
+    explicit GtkShell(std::shared_ptr<const config::ShellConfig> config)
+        : config_(std::move(config)), ui_thread_(std::this_thread::get_id()) {}
+
+    std::expected<Window, ShellError> create_window(WindowOptions options,
+                                                    ShellHandle handle) override;
+    std::optional<Window> find_window(std::string_view label) override;
+    std::expected<void, ShellError> evaluate_script(const Window& window,
+                                                    std::string script) override;
+    std::expected<bool, ShellError> is_full_screen(const Window& window) override;
+    std::expected<void, ShellError> set_full_screen(const Window& window, bool on) override;
+    std::expected<void, ShellError> open_url(std::string url) override;
+    void spawn_task(std::function<void()> task) override;
+    void clean_up_before_exit() override;
+
+    // Signal handlers, on the UI thread.
+    void window_destroyed(WindowRecord* record);
+    bool navigation_requested(WindowRecord* record, WebKitPolicyDecision* decision);
+    void load_started(WindowRecord* record);
+    void probe_answered(std::uint64_t window_id, WebKitPolicyDecision* decision,
+                        std::string address, std::optional<bool> has_frames);
+
+  private:
+    bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+    WindowRecord* record_of(std::uint64_t id);
+    bool is_live(std::uint64_t id);
+
+    // Queues `work` for the UI thread, after everything queued before it. False once the shell
+    // is cleaning up for exit.
+    bool post(std::function<void()> work);
+    static gboolean drain(gpointer self);
+
+    // Runs `work` on the UI thread and waits for its answer; nothing when it cannot run there.
+    template <class Result>
+    std::optional<Result> ask(std::function<Result()> work) {
+        auto promise = std::make_shared<std::promise<Result>>();
+        auto answer = promise->get_future();
+        if (!post([promise, work = std::move(work)] { promise->set_value(work()); })) {
+            return std::nullopt;
+        }
+        try {
+            return answer.get();
+        } catch (const std::future_error&) {
+            return std::nullopt;  // dropped by the clean-up before exit
+        }
+    }
+
+    void decide(WindowRecord* record, WebKitPolicyDecision* decision, const std::string& address);
+    void probe_frames(WindowRecord* record, WebKitPolicyDecision* decision, std::string address);
+
+    std::shared_ptr<const config::ShellConfig> config_;
+    std::thread::id ui_thread_;
+
+    std::mutex mutex_;  // guards the members below it
+    std::deque<std::function<void()>> queue_;
+    bool drain_scheduled_ = false;
+    bool exiting_ = false;
+    std::set<std::uint64_t> live_;
+
+    // UI thread only.
+    std::map<std::uint64_t, std::unique_ptr<WindowRecord>> windows_;
+    std::uint64_t next_id_ = 1;
+};
+
+[[noreturn]] void end_process(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+void set_icon(GtkWindow* window, std::span<const std::uint8_t> png) {
+    if (png.empty()) {
+        return;
+    }
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* error = nullptr;
+    bool read = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error);
+    g_clear_error(&error);
+    read = gdk_pixbuf_loader_close(loader, &error) && read;
+    g_clear_error(&error);
+    if (read) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) {
+            gtk_window_set_icon(window, icon);
+        }
+    }
+    g_object_unref(loader);
+}
+
+std::expected<Window, ShellError> GtkShell::create_window(WindowOptions options,
+                                                          ShellHandle /*handle*/) {
+    if (!on_ui_thread()) {
+        return std::unexpected(ShellError{"windows are created on the UI thread only"});
+    }
+    for (const auto& [id, record] : windows_) {
+        if (record->label == options.label) {
+            return std::unexpected(
+                ShellError{"a window labelled `" + options.label + "` already exists"});
+        }
+    }
+    auto start = url::parse(options.start_url);
+    if (!start) {
+        return std::unexpected(ShellError{start.error()});
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const auto& script : options.init_scripts) {
+        WebKitUserScript* user_script =
+            webkit_user_script_new(script.source.c_str(),
+                                   script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                          : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, user_script);
+        webkit_user_script_unref(user_script);
+    }
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+    // The window holds nothing but the view, so its default size is the view's area; it is
+    // also the size the window manager restores a maximized window to.
+    gtk_window_set_default_size(GTK_WINDOW(window), options.inner_size.width,
+                                options.inner_size.height);
+    if (options.min_inner_size) {
+        gtk_widget_set_size_request(GTK_WIDGET(view), options.min_inner_size->width,
+                                    options.min_inner_size->height);
+    }
+    set_icon(GTK_WINDOW(window), config_->window_icon);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    auto record = std::make_unique<WindowRecord>();
+    record->shell = this;
+    record->id = next_id_++;
+    record->label = options.label;
+    record->window = window;
+    record->view = view;
+    record->hook = std::move(options.navigation_hook);
+    record->api_load = start->href();
+    WindowRecord* raw = record.get();
+    windows_.emplace(raw->id, std::move(record));
+    {
+        std::lock_guard lock(mutex_);
+        live_.insert(raw->id);
+    }
+
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto* record = static_cast<WindowRecord*>(data);
+                         record->shell->window_destroyed(record);
+                     }),
+                     raw);
+    g_signal_connect(window, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) {
+                         static_cast<WindowRecord*>(data)->full_screen =
+                             (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                         return FALSE;
+                     }),
+                     raw);
+    g_signal_connect(view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                             return FALSE;
+                         }
+                         auto* record = static_cast<WindowRecord*>(data);
+                         return record->shell->navigation_requested(record, decision);
+                     }),
+                     raw);
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_STARTED) {
+                             auto* record = static_cast<WindowRecord*>(data);
+                             record->shell->load_started(record);
+                         }
+                     }),
+                     raw);
+
+    if (options.maximized) {
+        gtk_window_maximize(GTK_WINDOW(window));
+    }
+    webkit_web_view_load_uri(view, raw->api_load.c_str());
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+    return Window{raw->id, raw->label};
+}
+
+void GtkShell::window_destroyed(WindowRecord* record) {
+    {
+        std::lock_guard lock(mutex_);
+        live_.erase(record->id);
+    }
+    windows_.erase(record->id);
+    if (windows_.empty()) {
+        // The last window is gone: end here, so that no destructor runs while a background
+        // task may still be at work.
+        end_process(0);
+    }
+}
+
+// WebKit asks about every navigation of every frame and does not say which frame a request is
+// for, except on redirected requests (Sec-Fetch-Dest). The hook must see top-level navigations
+// only, so the rest is settled here: the view's own loads are top-level; a document without
+// frames can only be navigating itself; with frames present, the navigation proceeds and the
+// hook is asked when the top-level load starts (load-changed reports the top frame only).
+bool GtkShell::navigation_requested(WindowRecord* record, WebKitPolicyDecision* decision) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    std::string address = uri != nullptr ? uri : "";
+
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    FrameKind kind = frame_kind_from_fetch_dest(
+        headers != nullptr ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr);
+    if (kind == FrameKind::Unknown && !record->api_load.empty() && address == record->api_load) {
+        kind = FrameKind::TopLevel;
+    }
+    record->api_load.clear();
+
+    switch (kind) {
+        case FrameKind::Frame:
+            return false;
+        case FrameKind::TopLevel:
+            decide(record, decision, address);
+            return true;
+        case FrameKind::Unknown:
+            probe_frames(record, decision, std::move(address));
+            return true;
+    }
+    return false;
+}
+
+void GtkShell::decide(WindowRecord* record, WebKitPolicyDecision* decision,
+                      const std::string& address) {
+    if (decide_top_level_navigation(record->hook, address) == NavigationDecision::Cancel) {
+        webkit_policy_decision_ignore(decision);
+        return;
+    }
+    record->allowed = address;
+    webkit_policy_decision_use(decision);
+}
+
+struct Probe {
+    GtkShell* shell;
+    std::uint64_t window_id;
+    WebKitPolicyDecision* decision;  // one reference held until the answer
+    std::string address;
+};
+
+void GtkShell::probe_frames(WindowRecord* record, WebKitPolicyDecision* decision,
+                            std::string address) {
+    auto* probe = new Probe{this, record->id, WEBKIT_POLICY_DECISION(g_object_ref(decision)),
+                            std::move(address)};
+    webkit_web_view_evaluate_javascript(
+        record->view, "window.frames.length > 0", -1, probe_world, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::optional<bool> has_frames;
+            if (value != nullptr && jsc_value_is_boolean(value)) {
+                has_frames = jsc_value_to_boolean(value);
+            }
+            if (value != nullptr) {
+                g_object_unref(value);
+            }
+            g_clear_error(&error);
+            probe->shell->probe_answered(probe->window_id, probe->decision,
+                                         std::move(probe->address), has_frames);
+            g_object_unref(probe->decision);
+        },
+        probe);
+}
+
+void GtkShell::probe_answered(std::uint64_t window_id, WebKitPolicyDecision* decision,
+                              std::string address, std::optional<bool> has_frames) {
+    WindowRecord* record = record_of(window_id);
+    if (record == nullptr) {
+        webkit_policy_decision_ignore(decision);
+        return;
+    }
+    if (has_frames == false) {
+        decide(record, decision, address);
+        return;
+    }
+    // Frames present, or no answer: let it go on; a top-level load is judged when it starts.
+    webkit_policy_decision_use(decision);
+}
+
+void GtkShell::load_started(WindowRecord* record) {
+    const char* uri = webkit_web_view_get_uri(record->view);
+    std::string address = uri != nullptr ? uri : "";
+    std::string allowed = std::exchange(record->allowed, {});
+    if (address == allowed) {
+        return;
+    }
+    if (decide_top_level_navigation(record->hook, address) == NavigationDecision::Cancel) {
+        webkit_web_view_stop_loading(record->view);
+    }
+}
+
+WindowRecord* GtkShell::record_of(std::uint64_t id) {
+    auto found = windows_.find(id);
+    return found == windows_.end() ? nullptr : found->second.get();
+}
+
+bool GtkShell::is_live(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    return live_.contains(id);
+}
+
+bool GtkShell::post(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    if (exiting_) {
+        return false;
+    }
+    queue_.push_back(std::move(work));
+    if (!drain_scheduled_) {
+        drain_scheduled_ = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::drain, this, nullptr);
+    }
+    return true;
+}
+
+gboolean GtkShell::drain(gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(self->mutex_);
+        batch.swap(self->queue_);
+        self->drain_scheduled_ = false;
+    }
+    for (auto& work : batch) {
+        work();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+std::optional<Window> GtkShell::find_window(std::string_view label) {
+    if (!on_ui_thread()) {
+        auto answer = ask<std::optional<Window>>(
+            [this, label = std::string(label)] { return find_window(label); });
+        return answer ? *answer : std::nullopt;
+    }
+    for (const auto& [id, record] : windows_) {
+        if (record->label == label) {
+            return Window{id, record->label};
+        }
+    }
+    return std::nullopt;
+}
+
+std::expected<void, ShellError> GtkShell::evaluate_script(const Window& window,
+                                                          std::string script) {
+    if (!on_ui_thread()) {
+        if (!is_live(window.id) || !post([this, window, script = std::move(script)]() mutable {
+                (void)evaluate_script(window, std::move(script));
+            })) {
+            return std::unexpected(closed_window_error(window));
+        }
+        return {};
+    }
+    WindowRecord* record = record_of(window.id);
+    if (record == nullptr) {
+        return std::unexpected(closed_window_error(window));
+    }
+    webkit_web_view_evaluate_javascript(record->view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+}
+
+std::expected<bool, ShellError> GtkShell::is_full_screen(const Window& window) {
+    if (!on_ui_thread()) {
+        auto answer =
+            ask<std::expected<bool, ShellError>>([this, window] { return is_full_screen(window); });
+        return answer ? *answer : std::unexpected(closed_window_error(window));
+    }
+    WindowRecord* record = record_of(window.id);
+    if (record == nullptr) {
+        return std::unexpected(closed_window_error(window));
+    }
+    return record->full_screen;
+}
+
+std::expected<void, ShellError> GtkShell::set_full_screen(const Window& window, bool on) {
+    if (!on_ui_thread()) {
+        if (!is_live(window.id) ||
+            !post([this, window, on] { (void)set_full_screen(window, on); })) {
+            return std::unexpected(closed_window_error(window));
+        }
+        return {};
+    }
+    WindowRecord* record = record_of(window.id);
+    if (record == nullptr) {
+        return std::unexpected(closed_window_error(window));
+    }
+    if (on) {
+        gtk_window_fullscreen(GTK_WINDOW(record->window));
+    } else {
+        gtk_window_unfullscreen(GTK_WINDOW(record->window));
+    }
+    return {};
+}
+
+std::expected<void, ShellError> GtkShell::open_url(std::string url) {
+    // GIO starts the handler that the user's desktop names for the scheme; no shell between.
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+        ShellError failure{error != nullptr ? error->message : "no application opens " + url};
+        g_clear_error(&error);
+        return std::unexpected(std::move(failure));
+    }
+    return {};
+}
+
+void GtkShell::spawn_task(std::function<void()> task) {
+    std::thread([task = std::move(task)] {
+        try {
+            task();
+        } catch (...) {
+            // A task has no one to report to; the process must not go down with it.
+        }
+    }).detach();
+}
+
+void GtkShell::clean_up_before_exit() {
+    // Nothing queued for the windows runs any more; the caller is about to end the process.
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        exiting_ = true;
+        dropped.swap(queue_);
+    }
+    dropped.clear();
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+ShellError run(std::shared_ptr<const config::ShellConfig> config, std::vector<Facility> facilities,
+               SetupStep setup) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        return ShellError{std::string("cannot open the display") +
+                          (display != nullptr && *display != '\0'
+                               ? std::string(" \"") + display + "\""
+                               : std::string(": DISPLAY is not set"))};
+    }
+    if (auto checked = check_facilities(*config, facilities); !checked) {
+        return checked.error();
+    }
+
+    auto backend = std::make_shared<GtkShell>(config);
+    struct Start {
+        ShellHandle handle;
+        SetupStep setup;
+    };
+    // The setup step runs once the loop is running, before any window exists.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            std::unique_ptr<Start> start(static_cast<Start*>(data));
+            if (auto done = start->setup(start->handle); !done) {
+                std::fprintf(stderr, "%s\n", setup_failure_line(done.error()).c_str());
+                end_process(1);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Start{ShellHandle(config, backend), std::move(setup)}, nullptr);
+    gtk_main();
+    end_process(0);
+}
+
+}  // namespace brenvelt::shell
