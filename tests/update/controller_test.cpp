@@ -43,6 +43,10 @@ UpdateError error(std::string text) { return {UpdateErrorKind::Network, std::mov
 
 // A run whose server offers a release delivered in the given pieces.
 struct ScriptedRun {
+    ScriptedRun(std::vector<std::size_t> pieces, std::optional<std::uint64_t> announced,
+                std::optional<UpdateError> verify_error = std::nullopt)
+        : pieces(std::move(pieces)), announced(announced), verify_error(std::move(verify_error)) {}
+
     std::vector<std::size_t> pieces;
     std::optional<std::uint64_t> announced;
     std::optional<UpdateError> verify_error;
@@ -52,7 +56,9 @@ struct ScriptedRun {
         return {
             .check = [this]() -> std::expected<std::optional<UpdateRecord>, UpdateError> {
                 calls.push_back("check");
-                return UpdateRecord{.version = "0.2.2"};
+                UpdateRecord record;
+                record.version = "0.2.2";
+                return record;
             },
             .download = [this](const UpdateRecord&, const UpdateSteps::OnChunk& on_chunk,
                                const UpdateSteps::OnFinished& on_finished)
@@ -84,7 +90,7 @@ struct ScriptedRun {
 };
 
 TEST(UpdateController, ThirtyBytePiecesOfAThousandReportEverySixPercentThenAll) {
-    ScriptedRun run{.pieces = std::vector<std::size_t>(33, 30), .announced = 1000};
+    ScriptedRun run(std::vector<std::size_t>(33, 30), 1000);
     run.pieces.push_back(10);
     testing::RecordingHandle shell;
 
@@ -122,7 +128,7 @@ TEST(UpdateController, ProgressEvents) {
         {"every piece at 100 % is reported", {100, 0}, 100, {1.0, 1.0}},
     };
     for (const auto& c : cases) {
-        ScriptedRun run{.pieces = c.pieces, .announced = c.announced};
+        ScriptedRun run(c.pieces, c.announced);
         testing::RecordingHandle shell;
         run_update_with(shell.handle, run.steps());
 
@@ -137,9 +143,8 @@ TEST(UpdateController, ProgressEvents) {
 }
 
 TEST(UpdateController, ASignatureFailureComesAfterInstalling) {
-    ScriptedRun run{.pieces = {50, 50}, .announced = 100,
-                    .verify_error = UpdateError{UpdateErrorKind::Minisign,
-                                                "The signature verification failed"}};
+    ScriptedRun run({50, 50}, 100,
+                    UpdateError{UpdateErrorKind::Minisign, "The signature verification failed"});
     testing::RecordingHandle shell;
     run_update_with(shell.handle, run.steps());
 
@@ -206,7 +211,7 @@ TEST(UpdateController, AFailedDownloadSendsNoInstallingEvent) {
 }
 
 TEST(UpdateController, WithoutMainWindowTheRunCarriesOn) {
-    ScriptedRun run{.pieces = {10}, .announced = 10};
+    ScriptedRun run({10}, 10);
     testing::RecordingHandle shell;
     shell.backend->has_main_window = false;
     run_update_with(shell.handle, run.steps());
