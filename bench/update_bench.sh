@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Download and verification of a 256 MiB package, each against a reference in the same run:
+#   download: update_bench vs `curl -o /dev/null`, same URL, loopback HTTPS (test CA);
+#   verify:   update_bench vs `minisign -V`, same files, prehashed and plain signatures.
+# Prints per-run times and the medians; peak memory of the download from /usr/bin/time.
+#
+#   bench/update_bench.sh BUILD_DIR [RUNS]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: update_bench.sh BUILD_DIR [RUNS]}" && pwd)
+runs=${2:-5}
+if [ -z "${BRENVELT_IN_TEST_NAMESPACE:-}" ]; then
+  exec "$here/../tests/support/with-test-trust" -- "$0" "$build" "$runs"
+fi
+bench="$build/bench/update_bench"
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+work=$(mktemp -d "${TMPDIR:-/tmp}/brenvelt-update-bench.XXXXXX")
+server_pid=
+cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+size_mib=256
+head -c "$((size_mib << 20))" /dev/urandom > "$work/package.exe"
+minisign -G -W -p "$work/key.pub" -s "$work/key.sec" >/dev/null
+minisign -S -s "$work/key.sec" -m "$work/package.exe" -x "$work/prehashed.minisig" >/dev/null
+minisign -S -l -s "$work/key.sec" -m "$work/package.exe" -x "$work/plain.minisig" >/dev/null
+
+# A plain HTTPS file server: the package from memory in 1 MiB writes, with Content-Length.
+cat > "$work/serve.py" <<'PY'
+import http.server, os, ssl, sys
+data = open(sys.argv[1], "rb").read()
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *a): pass
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        view = memoryview(data)
+        for i in range(0, len(data), 1 << 20):
+            self.wfile.write(view[i:i + (1 << 20)])
+tls = os.environ["BRENVELT_TEST_TLS_DIR"]
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(tls + "/server.crt", tls + "/server.key")
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+server.socket = ctx.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+"$python" "$work/serve.py" "$work/package.exe" > "$work/port" &
+server_pid=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+url="https://127.0.0.1:$(cat "$work/port")/package.exe"
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Wall seconds and max RSS (KiB) of one command.
+measure() { /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null; cat "$work/time"; }
+
+: > "$work/ours"; : > "$work/curl"
+for i in $(seq "$runs"); do
+  ours=$(measure "$bench" download "$url")
+  theirs=$(measure curl -sS -o /dev/null "$url")
+  echo "download run $i: update_bench ${ours% *} s (max RSS ${ours#* } KiB), curl ${theirs% *} s"
+  echo "$ours" >> "$work/ours"; echo "$theirs" >> "$work/curl"
+done
+ours_s=$(cut -d' ' -f1 "$work/ours" | median)
+curl_s=$(cut -d' ' -f1 "$work/curl" | median)
+rss_kib=$(cut -d' ' -f2 "$work/ours" | median)
+awk -v o="$ours_s" -v c="$curl_s" -v r="$rss_kib" -v m="$size_mib" 'BEGIN {
+  printf "download %d MiB: median update_bench %.3f s (%.0f MiB/s), curl %.3f s (%.0f MiB/s), throughput ratio %.3f (target >= 0.9)\n", m, o, m / o, c, m / c, c / o
+  printf "download peak memory: median max RSS %.1f MiB, limit 1.1 x %d + 40 = %.1f MiB\n", r / 1024, m, 1.1 * m + 40 }'
+
+for kind in prehashed plain; do
+  : > "$work/v_ours"; : > "$work/v_minisign"
+  for i in $(seq "$runs"); do
+    ours=$(measure "$bench" verify "$work/package.exe" "$work/$kind.minisig" "$work/key.pub")
+    theirs=$(measure minisign -Vq -p "$work/key.pub" -m "$work/package.exe" -x "$work/$kind.minisig")
+    echo "verify $kind run $i: update_bench ${ours% *} s, minisign ${theirs% *} s"
+    echo "${ours% *}" >> "$work/v_ours"; echo "${theirs% *}" >> "$work/v_minisign"
+  done
+  o=$(median < "$work/v_ours"); t=$(median < "$work/v_minisign")
+  awk -v o="$o" -v t="$t" -v k="$kind" -v m="$size_mib" 'BEGIN {
+    printf "verify %s %d MiB: median update_bench %.3f s, minisign -V %.3f s, ratio %.3f (target <= 1)\n", k, m, o, t, o / t }'
+done
