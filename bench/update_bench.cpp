@@ -2,6 +2,10 @@
 //   update_bench download URL              fetch into memory as the update does
 //   update_bench verify FILE SIG PUBKEY     check a minisign signature as the update does
 // Prints the bytes handled; the script takes time and memory from the outside.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -44,11 +48,21 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "verify" && argc == 5) {
-        std::ifstream in(argv[2], std::ios::binary | std::ios::ate);
-        std::vector<std::uint8_t> package(static_cast<std::size_t>(in.tellg()));
-        in.seekg(0);
-        in.read(reinterpret_cast<char*>(package.data()),
-                static_cast<std::streamsize>(package.size()));
+        // Mapped, not read: in the update the bytes are already in memory, so loading them
+        // should cost this program no more than minisign's own reading of the file.
+        const int fd = open(argv[2], O_RDONLY);
+        struct stat info {};
+        if (fd < 0 || fstat(fd, &info) != 0) {
+            std::perror(argv[2]);
+            return 1;
+        }
+        const auto size = static_cast<std::size_t>(info.st_size);
+        void* mapped = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped == MAP_FAILED) {
+            std::perror("mmap");
+            return 1;
+        }
+        const std::span package(static_cast<const std::uint8_t*>(mapped), size);
         UpdateRecord record;
         record.version = "0.2.2";
         record.signature = b64(read_file(argv[3]));

@@ -26,14 +26,30 @@ OsError errno_error() {
     return OsError{code, system_error_message(code)};
 }
 
+// Huge pages make a large package cost hundreds of page faults instead of tens of thousands;
+// the range is aligned to them so that every committed step can use them.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
 std::uint8_t* reserve(std::size_t& length) {
     for (std::size_t want = length; want >= kSmallestReservation; want /= 2) {
-        void* p =
-            mmap(nullptr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p != MAP_FAILED) {
-            length = want;
-            return static_cast<std::uint8_t*>(p);
+        void* p = mmap(nullptr, want + kHugePage, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) {
+            continue;
         }
+        auto* start = static_cast<std::uint8_t*>(p);
+        auto* aligned = reinterpret_cast<std::uint8_t*>(
+            round_up(reinterpret_cast<std::uintptr_t>(start), kHugePage));
+        if (aligned > start) {
+            munmap(start, static_cast<std::size_t>(aligned - start));
+        }
+        const std::size_t tail = kHugePage - static_cast<std::size_t>(aligned - start);
+        if (tail > 0) {
+            munmap(aligned + want, tail);
+        }
+        madvise(aligned, want, MADV_HUGEPAGE);  // a hint; without it pages are just smaller
+        length = want;
+        return aligned;
     }
     return nullptr;
 }
