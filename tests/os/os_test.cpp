@@ -309,6 +309,12 @@ TEST(Launch, InstallerGetsItsOwnSessionAndOnlyStdio) {
 }
 #endif
 
+#ifdef _WIN32
+constexpr int wine_missing_folder = 2;  // Windows says "path not found", wine "file not found"
+#else
+constexpr int wine_missing_folder = 3;
+#endif
+
 TEST(Launch, FailuresGiveTheShellsCodes) {
     ScratchFolder scratch("fail");
     const auto garbage = scratch.path() / "garbage.exe";
@@ -316,10 +322,11 @@ TEST(Launch, FailuresGiveTheShellsCodes) {
     struct Case {
         std::filesystem::path program;
         int expected;
+        int also = -1;  // where wine answers differently from Windows
     };
     std::vector<Case> cases = {
         {scratch.path() / "missing.exe", 2},
-        {scratch.path() / "no folder" / "setup.exe", 3},
+        {scratch.path() / "no folder" / "setup.exe", 3, wine_missing_folder},
         {garbage, 11},
     };
 #ifndef _WIN32
@@ -328,7 +335,9 @@ TEST(Launch, FailuresGiveTheShellsCodes) {
     cases.push_back({locked, 5});
 #endif
     for (const auto& c : cases) {
-        EXPECT_EQ(launch(path_to_utf8(c.program), "/P"), c.expected) << path_to_utf8(c.program);
+        const int result = launch(path_to_utf8(c.program), "/P");
+        EXPECT_TRUE(result == c.expected || result == c.also)
+            << path_to_utf8(c.program) << " gave " << result;
     }
 }
 
