@@ -1,11 +1,12 @@
 // One measured operation per run, for update_bench.sh:
 //   update_bench download URL              fetch into memory as the update does
 //   update_bench verify FILE SIG PUBKEY     check a minisign signature as the update does
-// Prints the bytes handled; the script takes time and memory from the outside.
+// Prints the bytes handled (and, for verify, the seconds of the check alone); the script takes
+// time and memory of the whole process from the outside.
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -48,31 +49,42 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "verify" && argc == 5) {
-        // Mapped, not read: in the update the bytes are already in memory, so loading them
-        // should cost this program no more than minisign's own reading of the file.
+        // Loaded into the same buffer the download fills, so the bytes sit in memory as they
+        // do in the update; the check itself is timed apart from the loading.
         const int fd = open(argv[2], O_RDONLY);
-        struct stat info {};
-        if (fd < 0 || fstat(fd, &info) != 0) {
+        if (fd < 0) {
             std::perror(argv[2]);
             return 1;
         }
-        const auto size = static_cast<std::size_t>(info.st_size);
-        void* mapped = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (mapped == MAP_FAILED) {
-            std::perror("mmap");
-            return 1;
+        brenvelt::os::ByteBuffer package;
+        std::vector<std::uint8_t> piece(1 << 20);
+        for (;;) {
+            const ssize_t got = read(fd, piece.data(), piece.size());
+            if (got < 0) {
+                std::perror("read");
+                return 1;
+            }
+            if (got == 0) {
+                break;
+            }
+            if (!package.append(std::span(piece).first(static_cast<std::size_t>(got)))) {
+                std::fprintf(stderr, "out of memory\n");
+                return 1;
+            }
         }
-        const std::span package(static_cast<const std::uint8_t*>(mapped), size);
+        close(fd);
         UpdateRecord record;
         record.version = "0.2.2";
         record.signature = b64(read_file(argv[3]));
         const nlohmann::json settings{{"pubkey", b64(read_file(argv[4]))}};
-        auto verified = verify_package_signature(package, record, settings);
+        const auto start = std::chrono::steady_clock::now();
+        auto verified = verify_package_signature(package.bytes(), record, settings);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         if (!verified) {
             std::fprintf(stderr, "%s\n", verified.error().text.c_str());
             return 1;
         }
-        std::printf("%zu\n", package.size());
+        std::printf("%zu %.3f\n", package.size(), took.count());
         return 0;
     }
     std::fprintf(stderr, "usage: update_bench download URL | verify FILE SIG PUBKEY\n");

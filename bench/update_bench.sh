@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Download and verification of a 256 MiB package, each against a reference in the same run:
-#   download: update_bench vs `curl -o /dev/null`, same URL, loopback HTTPS (test CA);
+#   download: update_bench vs `curl -o /dev/null`, same URL, loopback HTTPS (test CA); and, as
+#             a second reference that also keeps the bytes, curl writing into a tmpfs file;
 #   verify:   update_bench vs `minisign -V`, same files, prehashed and plain signatures.
 # Prints per-run times and the medians; peak memory of the download from /usr/bin/time.
 #
@@ -56,31 +57,37 @@ url="https://127.0.0.1:$(cat "$work/port")/package.exe"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # Wall seconds and max RSS (KiB) of one command.
-measure() { /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null; cat "$work/time"; }
+measure() { /usr/bin/time -f "%e %M" -o "$work/time" "$@" > "$work/out"; cat "$work/time"; }
 
-: > "$work/ours"; : > "$work/curl"
+shm=$(mktemp -d /dev/shm/brenvelt-update-bench.XXXXXX)
+trap 'cleanup; rm -rf "$shm"' EXIT
+: > "$work/ours"; : > "$work/curl"; : > "$work/curl_shm"
 for i in $(seq "$runs"); do
   ours=$(measure "$bench" download "$url")
   theirs=$(measure curl -sS -o /dev/null "$url")
-  echo "download run $i: update_bench ${ours% *} s (max RSS ${ours#* } KiB), curl ${theirs% *} s"
-  echo "$ours" >> "$work/ours"; echo "$theirs" >> "$work/curl"
+  kept=$(measure curl -sS -o "$shm/package.exe" "$url"); rm -f "$shm/package.exe"
+  echo "download run $i: update_bench ${ours% *} s (max RSS ${ours#* } KiB), curl -o /dev/null ${theirs% *} s, curl -o tmpfs ${kept% *} s"
+  echo "$ours" >> "$work/ours"; echo "$theirs" >> "$work/curl"; echo "$kept" >> "$work/curl_shm"
 done
 ours_s=$(cut -d' ' -f1 "$work/ours" | median)
 curl_s=$(cut -d' ' -f1 "$work/curl" | median)
+shm_s=$(cut -d' ' -f1 "$work/curl_shm" | median)
 rss_kib=$(cut -d' ' -f2 "$work/ours" | median)
-awk -v o="$ours_s" -v c="$curl_s" -v r="$rss_kib" -v m="$size_mib" 'BEGIN {
-  printf "download %d MiB: median update_bench %.3f s (%.0f MiB/s), curl %.3f s (%.0f MiB/s), throughput ratio %.3f (target >= 0.9)\n", m, o, m / o, c, m / c, c / o
+awk -v o="$ours_s" -v c="$curl_s" -v s="$shm_s" -v r="$rss_kib" -v m="$size_mib" 'BEGIN {
+  printf "download %d MiB: median update_bench %.3f s (%.0f MiB/s), curl -o /dev/null %.3f s (%.0f MiB/s), throughput ratio %.3f (target >= 0.9)\n", m, o, m / o, c, m / c, c / o
+  printf "download %d MiB: curl -o tmpfs %.3f s (%.0f MiB/s), throughput ratio against it %.3f\n", m, s, m / s, s / o
   printf "download peak memory: median max RSS %.1f MiB, limit 1.1 x %d + 40 = %.1f MiB\n", r / 1024, m, 1.1 * m + 40 }'
 
 for kind in prehashed plain; do
-  : > "$work/v_ours"; : > "$work/v_minisign"
+  : > "$work/v_ours"; : > "$work/v_check"; : > "$work/v_minisign"
   for i in $(seq "$runs"); do
     ours=$(measure "$bench" verify "$work/package.exe" "$work/$kind.minisig" "$work/key.pub")
+    check=$(cut -d' ' -f2 "$work/out")
     theirs=$(measure minisign -Vq -p "$work/key.pub" -m "$work/package.exe" -x "$work/$kind.minisig")
-    echo "verify $kind run $i: update_bench ${ours% *} s, minisign ${theirs% *} s"
-    echo "${ours% *}" >> "$work/v_ours"; echo "${theirs% *}" >> "$work/v_minisign"
+    echo "verify $kind run $i: update_bench ${ours% *} s (check alone $check s), minisign -V ${theirs% *} s"
+    echo "${ours% *}" >> "$work/v_ours"; echo "$check" >> "$work/v_check"; echo "${theirs% *}" >> "$work/v_minisign"
   done
-  o=$(median < "$work/v_ours"); t=$(median < "$work/v_minisign")
-  awk -v o="$o" -v t="$t" -v k="$kind" -v m="$size_mib" 'BEGIN {
-    printf "verify %s %d MiB: median update_bench %.3f s, minisign -V %.3f s, ratio %.3f (target <= 1)\n", k, m, o, t, o / t }'
+  o=$(median < "$work/v_ours"); c=$(median < "$work/v_check"); t=$(median < "$work/v_minisign")
+  awk -v o="$o" -v c="$c" -v t="$t" -v k="$kind" -v m="$size_mib" 'BEGIN {
+    printf "verify %s %d MiB: median check alone %.3f s, whole process (read file + check) %.3f s, minisign -V %.3f s; ratios %.3f and %.3f (target <= 1)\n", k, m, c, o, t, c / t, o / t }'
 done
