@@ -49,8 +49,8 @@ TEST(ShellConfig, WindowIconIsAnEmbeddedPng) {
     const ShellConfig config = build_shell_config();
     const std::uint8_t png_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     ASSERT_GT(config.window_icon.size(), sizeof png_signature);
-    EXPECT_TRUE(std::equal(std::begin(png_signature), std::end(png_signature),
-                           config.window_icon.begin()));
+    EXPECT_TRUE(
+        std::equal(std::begin(png_signature), std::end(png_signature), config.window_icon.begin()));
 }
 
 TEST(ShellConfig, CatalogueNamesEveryCommandTwice) {
@@ -66,12 +66,12 @@ TEST(ShellConfig, CatalogueNamesEveryCommandTwice) {
             EXPECT_EQ(permission.name.find('_'), std::string::npos) << permission.name;
         }
     }
-    const auto opener = std::ranges::find(config.permissions, "opener",
-                                          &FacilityPermissions::facility);
+    const auto opener =
+        std::ranges::find(config.permissions, "opener", &FacilityPermissions::facility);
     ASSERT_NE(opener, config.permissions.end());
-    EXPECT_EQ(opener->default_set, (std::vector<std::string>{"allow-open-url",
-                                                             "allow-reveal-item-in-dir",
-                                                             "allow-default-urls"}));
+    EXPECT_EQ(opener->default_set,
+              (std::vector<std::string>{"allow-open-url", "allow-reveal-item-in-dir",
+                                        "allow-default-urls"}));
 }
 
 TEST(BridgeGrants, EveryCommandFromEveryOriginIsRefused) {

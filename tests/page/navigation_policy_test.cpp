@@ -18,7 +18,9 @@ struct PolicyCase {
     Effect effect;
 };
 
-std::ostream& operator<<(std::ostream& out, const PolicyCase& c) { return out << c.url; }
+std::ostream& operator<<(std::ostream& out, const PolicyCase& c) {
+    return out << c.url;
+}
 
 constexpr auto Allow = NavigationDecision::Allow;
 constexpr auto Cancel = NavigationDecision::Cancel;
@@ -73,7 +75,7 @@ const PolicyCase policy_cases[] = {
 };
 
 class NavigationPolicyTest : public ::testing::TestWithParam<PolicyCase> {
-protected:
+  protected:
     void SetUp() override { update::update_running = false; }
     void TearDown() override { update::update_running = false; }
     testing::RecordingHandle shell;
@@ -120,8 +122,10 @@ TEST(NavigationPolicy, FullScreenCommandTogglesTheStateItReads) {
     const FullScreenCase cases[] = {
         {"windowed", true, false, {true}},
         {"full screen", true, true, {false}},
-        {"unreadable state counts as windowed", true,
-         std::unexpected(shell::ShellError{"no answer"}), {true}},
+        {"unreadable state counts as windowed",
+         true,
+         std::unexpected(shell::ShellError{"no answer"}),
+         {true}},
         {"no main window", false, false, {}},
     };
     const auto url = url::parse("https://brenvelt.test/zezir/fullscreen");

@@ -32,11 +32,10 @@ TEST(PageEvents, ScriptText) {
          "brenvelt-update",
          {{"stage", "error"}, {"message", "Не \"удалось\"\\C:\\tmp\nстрока\r\t\x01"}},
          "window.dispatchEvent(new CustomEvent(\"brenvelt-update\", { detail: "
-         "{\"message\":\"Не \\\"удалось\\\"\\\\C:\\\\tmp\\nстрока\\r\\t\\u0001\",\"stage\":\"error\"}"
+         "{\"message\":\"Не "
+         "\\\"удалось\\\"\\\\C:\\\\tmp\\nстрока\\r\\t\\u0001\",\"stage\":\"error\"}"
          " }))"},
-        {"the name is a string literal too",
-         "a\"b\\c\n",
-         nullptr,
+        {"the name is a string literal too", "a\"b\\c\n", nullptr,
          R"(window.dispatchEvent(new CustomEvent("a\"b\\c\n", { detail: null })))"},
     };
     for (const auto& c : cases) {
@@ -48,8 +47,9 @@ TEST(PageEvents, DispatchGoesToTheMainWindow) {
     testing::RecordingHandle shell;
     dispatch_page_event(shell.handle, {{"stage", "installing"}});
     ASSERT_EQ(shell.backend->scripts.size(), 1u);
-    EXPECT_EQ(shell.backend->scripts[0],
-              R"(window.dispatchEvent(new CustomEvent("brenvelt-update", { detail: {"stage":"installing"} })))");
+    EXPECT_EQ(
+        shell.backend->scripts[0],
+        R"(window.dispatchEvent(new CustomEvent("brenvelt-update", { detail: {"stage":"installing"} })))");
 }
 
 TEST(PageEvents, WithoutMainWindowTheEventIsDropped) {

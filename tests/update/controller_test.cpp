@@ -11,7 +11,8 @@ namespace {
 
 // The detail of each event the page received, in order.
 std::vector<nlohmann::json> page_details(const testing::RecordingShell& shell) {
-    const std::string prefix = R"(window.dispatchEvent(new CustomEvent("brenvelt-update", { detail: )";
+    const std::string prefix =
+        R"(window.dispatchEvent(new CustomEvent("brenvelt-update", { detail: )";
     const std::string suffix = " }))";
     std::vector<nlohmann::json> details;
     for (const auto& script : shell.scripts) {
@@ -39,7 +40,9 @@ nlohmann::json error_event(std::string_view reason) {
     return {{"message", failure(reason)}, {"stage", "error"}};
 }
 
-UpdateError error(std::string text) { return {UpdateErrorKind::Network, std::move(text)}; }
+UpdateError error(std::string text) {
+    return {UpdateErrorKind::Network, std::move(text)};
+}
 
 // A run whose server offers a release delivered in the given pieces.
 struct ScriptedRun {
@@ -81,10 +84,11 @@ struct ScriptedRun {
                 }
                 return {};
             },
-            .install = [this](std::span<const std::uint8_t> bytes, const UpdateRecord&) {
-                calls.push_back("install " + std::to_string(bytes.size()));
-                return error("the system is out of memory or resources");
-            },
+            .install =
+                [this](std::span<const std::uint8_t> bytes, const UpdateRecord&) {
+                    calls.push_back("install " + std::to_string(bytes.size()));
+                    return error("the system is out of memory or resources");
+                },
         };
     }
 };
@@ -104,8 +108,8 @@ TEST(UpdateController, ThirtyBytePiecesOfAThousandReportEverySixPercentThenAll) 
     expected.push_back(installing_event);
     expected.push_back(error_event("the system is out of memory or resources"));
     EXPECT_EQ(page_details(*shell.backend), expected);
-    EXPECT_EQ(run.calls, (std::vector<std::string>{"check", "download", "verify 1000",
-                                                   "install 1000"}));
+    EXPECT_EQ(run.calls,
+              (std::vector<std::string>{"check", "download", "verify 1000", "install 1000"}));
     // The page gets the decimal forms it expects.
     EXPECT_NE(shell.backend->scripts[1].find(R"("progress":0.06)"), std::string::npos);
     EXPECT_NE(shell.backend->scripts[17].find(R"("progress":1.0)"), std::string::npos);
@@ -174,9 +178,9 @@ TEST(UpdateController, EndsWithOneErrorEventBeforeTheDownload) {
         bool downloaded = false;
         UpdateSteps steps{
             .check = [&] { return c.check; },
-            .download = [&](const UpdateRecord&, const UpdateSteps::OnChunk&,
-                            const UpdateSteps::OnFinished&)
-                -> std::expected<os::ByteBuffer, UpdateError> {
+            .download =
+                [&](const UpdateRecord&, const UpdateSteps::OnChunk&,
+                    const UpdateSteps::OnFinished&) -> std::expected<os::ByteBuffer, UpdateError> {
                 downloaded = true;
                 return std::unexpected(error("unused"));
             },
@@ -195,9 +199,9 @@ TEST(UpdateController, AFailedDownloadSendsNoInstallingEvent) {
     testing::RecordingHandle shell;
     UpdateSteps steps{
         .check = [] { return std::optional<UpdateRecord>(UpdateRecord{}); },
-        .download = [](const UpdateRecord&, const UpdateSteps::OnChunk& on_chunk,
-                       const UpdateSteps::OnFinished&)
-            -> std::expected<os::ByteBuffer, UpdateError> {
+        .download =
+            [](const UpdateRecord&, const UpdateSteps::OnChunk& on_chunk,
+               const UpdateSteps::OnFinished&) -> std::expected<os::ByteBuffer, UpdateError> {
             on_chunk(60, 100);
             return std::unexpected(error("request or response body error for url (x)"));
         },
@@ -205,9 +209,10 @@ TEST(UpdateController, AFailedDownloadSendsNoInstallingEvent) {
         .install = {},
     };
     run_update_with(shell.handle, steps);
-    EXPECT_EQ(page_details(*shell.backend),
-              (std::vector<nlohmann::json>{start_event, progress_event(0.6),
-                                           error_event("request or response body error for url (x)")}));
+    EXPECT_EQ(
+        page_details(*shell.backend),
+        (std::vector<nlohmann::json>{start_event, progress_event(0.6),
+                                     error_event("request or response body error for url (x)")}));
 }
 
 TEST(UpdateController, WithoutMainWindowTheRunCarriesOn) {
@@ -220,7 +225,7 @@ TEST(UpdateController, WithoutMainWindowTheRunCarriesOn) {
 }
 
 class StartUpdateTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { update_running = false; }
     void TearDown() override { update_running = false; }
 };
@@ -250,9 +255,10 @@ TEST_F(StartUpdateTest, ManyConcurrentCommandsStartOneRun) {
     ASSERT_EQ(details.size(), 2u);
     EXPECT_EQ(details[0], start_event);
     EXPECT_EQ(details[1]["stage"], "error");
-    EXPECT_NE(details[1]["message"].get<std::string>().find(
-                  "error sending request for url (https://127.0.0.1:1/download/files/version.json)"),
-              std::string::npos)
+    EXPECT_NE(
+        details[1]["message"].get<std::string>().find(
+            "error sending request for url (https://127.0.0.1:1/download/files/version.json)"),
+        std::string::npos)
         << details[1]["message"];
 
     // A later command starts a fresh run.
