@@ -57,6 +57,10 @@ struct UnsafeCase {
     std::string text;
 };
 
+void PrintTo(const UnsafeCase& c, std::ostream* out) {
+    *out << test::printable(c.name);
+}
+
 class UnsafeEntry : public testing::TestWithParam<UnsafeCase> {};
 
 TEST_P(UnsafeEntry, IsRefusedAndNothingLandsOutside) {

@@ -94,6 +94,10 @@ const SplitCase split_cases[] = {
      {"/P", "/UPDATE", "/R", "/ARGS", "--mode=full screen", "/kiosk"}},
 };
 
+void PrintTo(const SplitCase& c, std::ostream* out) {
+    *out << test::printable(c.parameters);
+}
+
 class SplitParameters : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitParameters, FollowsTheWindowsRuntime) {

@@ -1,7 +1,9 @@
 #pragma once
 // Shared by the OS and installer tests: the recorder program and waiting for its record.
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,16 @@
 #endif
 
 namespace brenvelt::test {
+
+// Parameter values as test listings show them: test discovery reads that listing, so keep it
+// to letters and digits.
+inline std::string printable(std::string_view text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        out += (c < 0x80 && std::isalnum(c)) ? static_cast<char>(c) : '_';
+    }
+    return out;
+}
 
 // A path of the build machine as this program sees it (wine maps / to drive Z:).
 inline std::filesystem::path host_path(std::string_view unix_path) {
@@ -54,23 +66,43 @@ inline void set_environment(const std::string& name, const std::optional<std::st
 #endif
 }
 
-// A fresh folder for one test, removed afterwards.
+// A folder for one test, named after the test and this program so that a death-test child
+// (which Windows starts afresh) finds the same folder as its parent; removed afterwards.
 class ScratchFolder {
   public:
     explicit ScratchFolder(std::string_view name) {
-        path_ = std::filesystem::temp_directory_path() /
-                os::path_from_utf8(
-                    std::string("brenvelt-test-") + std::string(name) + "-" +
-                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        std::string test_name =
+            info ? std::string(info->test_suite_name()) + "." + info->name() : "";
+        const auto program = os::executable_path();
+        const auto program_hash =
+            std::hash<std::string>{}(program ? os::path_to_utf8(*program) : std::string());
+        path_ =
+            std::filesystem::temp_directory_path() /
+            os::path_from_utf8("brenvelt-test-" + std::string(name) + "-" + printable(test_name) +
+                               "-" + std::to_string(program_hash % 1000000));
+        std::error_code ec;
+        if (!in_death_test_child())
+            std::filesystem::remove_all(path_, ec);
         std::filesystem::create_directories(path_);
     }
     ~ScratchFolder() {
         std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
+        if (!in_death_test_child())
+            std::filesystem::remove_all(path_, ec);
     }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
   private:
+    static bool in_death_test_child() {
+        for (const auto& arg : os::executable_arguments()) {
+            if (arg.starts_with("--gtest_internal_run_death_test"))
+                return true;
+        }
+        return false;
+    }
     std::filesystem::path path_;
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "os/os.hpp"
+#include "test_support.hpp"
 #include "update/install.hpp"
 #include "update/installer_command.hpp"
 
@@ -36,6 +37,10 @@ const EscapeCase escape_cases[] = {
     {"Касса", "Касса", "Касса"},
     {"bad\xFF byte", "\"bad\xFF byte\"", "\"\"bad\uFFFD byte\"\""},
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* out) {
+    *out << test::printable(c.argument);
+}
 
 class Escape : public testing::TestWithParam<EscapeCase> {};
 
@@ -159,6 +164,10 @@ const CommandCase command_cases[] = {
      "/i \"" + package + "\" /quiet /promptrestart PROP=1"},
 };
 
+void PrintTo(const CommandCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class Command : public testing::TestWithParam<CommandCase> {};
 
 TEST_P(Command, IsBuiltFromKindModeAndArguments) {
@@ -234,6 +243,10 @@ const KindCase kind_cases[] = {
     {"Reversed", "ZM", std::nullopt},
     {"Text", "<html>", std::nullopt},
 };
+
+void PrintTo(const KindCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Kind : public testing::TestWithParam<KindCase> {};
 

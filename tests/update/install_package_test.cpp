@@ -192,6 +192,10 @@ struct ArchiveCase {
     InstallerKind kind = InstallerKind::Nsis;
 };
 
+void PrintTo(const ArchiveCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class PlaceArchive : public testing::TestWithParam<ArchiveCase> {};
 
 TEST_P(PlaceArchive, FindsTheTopLevelInstaller) {
@@ -312,7 +316,8 @@ TEST_F(InstallPackage, WindowsInstallerPackageGoesToMsiexecUnderSystemRoot) {
 #ifdef _WIN32
     const auto system_root = scratch_.path() / "Windows";
     std::filesystem::create_directories(system_root / "System32");
-    std::filesystem::copy_file(test::recorder_path(), system_root / "System32" / "msiexec.exe");
+    std::filesystem::copy_file(test::recorder_path(), system_root / "System32" / "msiexec.exe",
+                               std::filesystem::copy_options::overwrite_existing);
 #else
     // POSIX takes the backslashes literally: the program is one oddly named file.
     const auto system_root = scratch_.path() / "Windows";
