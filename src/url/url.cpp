@@ -73,7 +73,7 @@ bool is_forbidden_domain(unsigned char c) {
 
 enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo, component };
 
-bool in_set(unsigned char c, EncodeSet set) {
+constexpr bool in_set_slow(unsigned char c, EncodeSet set) {
     if (c <= 0x1F || c > 0x7E) {
         return true;
     }
@@ -85,38 +85,95 @@ bool in_set(unsigned char c, EncodeSet set) {
         case EncodeSet::query:
             return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
         case EncodeSet::special_query:
-            return in_set(c, EncodeSet::query) || c == '\'';
+            return in_set_slow(c, EncodeSet::query) || c == '\'';
         case EncodeSet::path:
-            return in_set(c, EncodeSet::query) || c == '?' || c == '^' || c == '`' || c == '{' ||
-                   c == '}';
+            return in_set_slow(c, EncodeSet::query) || c == '?' || c == '^' || c == '`' ||
+                   c == '{' || c == '}';
         case EncodeSet::userinfo:
-            return in_set(c, EncodeSet::path) || c == '/' || c == ':' || c == ';' || c == '=' ||
-                   c == '@' || (c >= '[' && c <= '^') || c == '|';
+            return in_set_slow(c, EncodeSet::path) || c == '/' || c == ':' || c == ';' ||
+                   c == '=' || c == '@' || (c >= '[' && c <= '^') || c == '|';
         case EncodeSet::component:
-            return in_set(c, EncodeSet::userinfo) || (c >= '$' && c <= '&') || c == '+' || c == ',';
+            return in_set_slow(c, EncodeSet::userinfo) || (c >= '$' && c <= '&') || c == '+' ||
+                   c == ',';
     }
     return true;
 }
 
-void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
+// One bit per set for each byte.
+constexpr std::array<std::uint8_t, 256> kEncodeTable = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        for (int set = 0; set <= static_cast<int>(EncodeSet::component); ++set) {
+            if (in_set_slow(static_cast<unsigned char>(c), static_cast<EncodeSet>(set))) {
+                table[c] |= static_cast<std::uint8_t>(1u << set);
+            }
+        }
+    }
+    return table;
+}();
+
+inline bool in_set(unsigned char c, EncodeSet set) {
+    return (kEncodeTable[c] >> static_cast<int>(set)) & 1u;
+}
+
+inline void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     if (in_set(c, set)) {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        const char escape[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escape, 3);
     } else {
         out += static_cast<char>(c);
     }
 }
 
+// Runs that need no escape are copied whole.
 void append_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
-    for (char c : bytes) {
-        append_encoded(out, static_cast<unsigned char>(c), set);
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t j = i;
+        while (j < bytes.size() && !in_set(static_cast<unsigned char>(bytes[j]), set)) {
+            ++j;
+        }
+        out.append(bytes.substr(i, j - i));
+        if (j < bytes.size()) {
+            append_encoded(out, static_cast<unsigned char>(bytes[j]), set);
+            ++j;
+        }
+        i = j;
     }
+}
+
+// Stop sets for copying runs of input; find_first_of would search its needle per byte.
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet make_set(std::string_view chars) {
+    ByteSet set{};
+    for (char c : chars) {
+        set[static_cast<unsigned char>(c)] = true;
+    }
+    return set;
+}
+
+constexpr ByteSet kAuthorityStop = make_set("@/?#");
+constexpr ByteSet kSpecialAuthorityStop = make_set("@/?#\\");
+constexpr ByteSet kHostStop = make_set(":/?#[]");
+constexpr ByteSet kSpecialHostStop = make_set(":/?#[]\\");
+constexpr ByteSet kPathStop = make_set("/?#");
+constexpr ByteSet kSpecialPathStop = make_set("/?#\\");
+
+// The first byte at or after `from` in `stop`, or the size.
+std::ptrdiff_t find_stop(std::string_view s, std::size_t from, const ByteSet& stop) {
+    while (from < s.size() && !stop[static_cast<unsigned char>(s[from])]) {
+        ++from;
+    }
+    return static_cast<std::ptrdiff_t>(std::min(from, s.size()));
 }
 
 // "%" followed by two hex digits becomes that byte; any other "%" stays as it is.
 std::string percent_decode(std::string_view in) {
+    if (in.find('%') == std::string_view::npos) {
+        return std::string(in);
+    }
     std::string out;
     out.reserve(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
@@ -698,10 +755,10 @@ std::string preprocess(std::string_view raw) {
     }
     std::string out;
     out.reserve(raw.size());
-    for (char c : raw) {
-        if (c != '\t' && c != '\n' && c != '\r') {
-            out += c;
-        }
+    while (!raw.empty()) {
+        const auto cut = std::min(raw.find_first_of("\t\n\r"), raw.size());
+        out.append(raw.substr(0, cut));
+        raw.remove_prefix(std::min(cut + 1, raw.size()));
     }
     return is_ascii(out) ? out : utf8_sanitize(out);
 }
@@ -904,7 +961,11 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
                     buffer.clear();
                     state = State::host;
                 } else {
-                    buffer += static_cast<char>(c);
+                    const auto end = find_stop(input, static_cast<std::size_t>(pointer) + 1,
+                                               special ? kSpecialAuthorityStop : kAuthorityStop);
+                    buffer.append(input, static_cast<std::size_t>(pointer),
+                                  static_cast<std::size_t>(end - pointer));
+                    pointer = end - 1;
                 }
                 break;
 
@@ -933,13 +994,15 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
                     url.host = std::move(*host);
                     buffer.clear();
                     state = State::path_start;
-                } else {
-                    if (c == '[') {
-                        inside_brackets = true;
-                    } else if (c == ']') {
-                        inside_brackets = false;
-                    }
+                } else if (c == '[' || c == ']') {
+                    inside_brackets = c == '[';
                     buffer += static_cast<char>(c);
+                } else {
+                    const auto end = find_stop(input, static_cast<std::size_t>(pointer) + 1,
+                                               special ? kSpecialHostStop : kHostStop);
+                    buffer.append(input, static_cast<std::size_t>(pointer),
+                                  static_cast<std::size_t>(end - pointer));
+                    pointer = end - 1;
                 }
                 break;
 
@@ -1092,7 +1155,15 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
                         state = State::fragment;
                     }
                 } else {
-                    append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::path);
+                    // The rest of the segment in one go.
+                    const auto end = find_stop(input, static_cast<std::size_t>(pointer) + 1,
+                                               special ? kSpecialPathStop : kPathStop);
+                    append_encoded(
+                        buffer,
+                        std::string_view(input).substr(static_cast<std::size_t>(pointer),
+                                                       static_cast<std::size_t>(end - pointer)),
+                        EncodeSet::path);
+                    pointer = end - 1;
                 }
                 break;
 
@@ -1119,15 +1190,27 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
                     url.fragment = "";
                     state = State::fragment;
                 } else if (c != kEof) {
-                    append_encoded(*url.query, static_cast<unsigned char>(c),
-                                   special ? EncodeSet::special_query : EncodeSet::query);
+                    auto end = static_cast<std::ptrdiff_t>(
+                        input.find('#', static_cast<std::size_t>(pointer) + 1));
+                    if (end < 0) {
+                        end = size;
+                    }
+                    append_encoded(
+                        *url.query,
+                        std::string_view(input).substr(static_cast<std::size_t>(pointer),
+                                                       static_cast<std::size_t>(end - pointer)),
+                        special ? EncodeSet::special_query : EncodeSet::query);
+                    pointer = end - 1;
                 }
                 break;
 
             case State::fragment:
                 if (c != kEof) {
-                    append_encoded(*url.fragment, static_cast<unsigned char>(c),
-                                   EncodeSet::fragment);
+                    append_encoded(
+                        *url.fragment,
+                        std::string_view(input).substr(static_cast<std::size_t>(pointer)),
+                        EncodeSet::fragment);
+                    pointer = size - 1;
                 }
                 break;
         }
