@@ -77,12 +77,11 @@ struct Transfer {
     ResponseHead head;
     bool head_delivered = false;
     bool stopped = false;
+    bool callback_failed = false;  // a callback threw; nothing may unwind through libcurl
     std::optional<std::string> redirect_to;
 };
 
-std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    const std::size_t length = size * count;
+std::size_t read_header_line(Transfer& transfer, char* data, std::size_t length) {
     if (transfer.head_delivered) {
         return length;  // trailers of a chunked body
     }
@@ -130,15 +129,30 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     return length;
 }
 
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    try {
+        return read_header_line(transfer, data, size * count);
+    } catch (...) {
+        transfer.callback_failed = true;
+        return 0;
+    }
+}
+
 std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
-    if (!transfer.head_delivered || transfer.stopped) {
+    if (!transfer.head_delivered || transfer.stopped || transfer.callback_failed) {
         return 0;
     }
     const std::span piece(reinterpret_cast<const std::uint8_t*>(data), length);
-    if ((*transfer.on_body)(piece) == Next::Stop) {
-        transfer.stopped = true;
+    try {
+        if ((*transfer.on_body)(piece) == Next::Stop) {
+            transfer.stopped = true;
+            return 0;
+        }
+    } catch (...) {
+        transfer.callback_failed = true;
         return 0;
     }
     return length;
@@ -257,6 +271,7 @@ std::expected<Outcome, HttpError> get(const Request& request, const OnHead& on_h
         transfer.head.url = url;
         transfer.head_delivered = false;
         transfer.stopped = false;
+        transfer.callback_failed = false;
         transfer.redirect_to.reset();
 
         const CURLcode result = curl_easy_perform(handle);
@@ -268,6 +283,9 @@ std::expected<Outcome, HttpError> get(const Request& request, const OnHead& on_h
             }
             url = std::move(next);
             continue;
+        }
+        if (transfer.callback_failed) {
+            return std::unexpected(error(ErrorKind::Body, url));
         }
         if (transfer.stopped) {
             return Outcome{std::move(transfer.head), true};

@@ -10,6 +10,8 @@ both listen. Paths:
   /redirect/<n>             302 to /redirect/<n-1>; /redirect/0 answers 200 "arrived"
   /to-http                  302 to the plain HTTP port
   /headers                  200 with the request headers as a JSON object (lower-case names)
+  /echo-manifest            200 with a release manifest whose signature is the request's Accept
+                            header and whose url path is its User-Agent
   /bytes/<n>?...            n pattern bytes (i % 251); query options:
         chunked=<k>         chunked transfer coding in pieces of k bytes
         cl=<text>           send this Content-Length text (the body framing is then chunked
@@ -74,6 +76,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif head == "headers":
             body = json.dumps({k.lower(): v for k, v in self.headers.items()}).encode()
             self.send_body(200, body, "application/json")
+        elif head == "echo-manifest":
+            manifest = {
+                "version": "9.9.9",
+                "url": "https://dl.test/" + urllib.parse.quote(self.headers.get("User-Agent", "")),
+                "signature": self.headers.get("Accept", ""),
+            }
+            self.send_body(200, json.dumps(manifest).encode(), "application/json")
         elif head == "bytes":
             self.send_bytes(int(parts[1]), query)
         elif head == "files":

@@ -180,6 +180,14 @@ TEST_F(CheckTest, EndpointAnswersDecideTheOutcome) {
     }
 }
 
+TEST_F(CheckTest, AsksForJsonWithTheUpdaterUserAgent) {
+    auto checked = check_endpoints({server.https("/echo-manifest")});
+    ASSERT_TRUE(checked) << checked.error().text;
+    ASSERT_TRUE(*checked);
+    EXPECT_EQ((*checked)->signature, "application/json");
+    EXPECT_EQ((*checked)->download_url, "https://dl.test/" + updater_user_agent());
+}
+
 TEST_F(CheckTest, LaterEndpointsAreTriedAndTheLastErrorIsKept) {
     write_file(root / "good.json",
                R"({"version":"0.3.0","url":"https://dl.test/p.exe","signature":"sig"})");
