@@ -930,6 +930,7 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
                 break;
 
             case State::special_authority_ignore_slashes:
+                // Any run of slashes and backslashes before the authority is skipped.
                 if (c != '/' && c != '\\') {
                     state = State::authority;
                     --pointer;
@@ -957,6 +958,7 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
                     if (at_sign_seen && buffer.empty()) {
                         return std::unexpected("empty host");
                     }
+                    // No "@" follows: read what was gathered again, as the host.
                     pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
                     buffer.clear();
                     state = State::host;
@@ -970,6 +972,7 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
                 break;
 
             case State::host:
+                // A ":" between brackets belongs to an IPv6 address, not to the port.
                 if (c == ':' && !inside_brackets) {
                     if (buffer.empty()) {
                         return std::unexpected("empty host");
@@ -1035,6 +1038,8 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
                 break;
 
             case State::file:
+                // Without slashes a file URL is relative to a file base's path, except that a
+                // leading drive letter starts the path afresh.
                 url.scheme = "file";
                 special = true;
                 url.host = "";
@@ -1067,6 +1072,7 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
                 break;
 
             case State::file_slash:
+                // "/path" against a file base keeps the base's drive letter.
                 if (c == '/' || c == '\\') {
                     state = State::file_host;
                 } else {
@@ -1128,6 +1134,7 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
                 break;
 
             case State::path:
+                // Dot segments, also spelled "%2e", are resolved as each segment ends.
                 if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
                     const bool slash = c == '/' || (special && c == '\\');
                     if (is_double_dot(buffer)) {
