@@ -54,6 +54,17 @@ std::uint8_t* reserve(std::size_t& length) {
     return nullptr;
 }
 
+// Faults the committed pages in with one call instead of one page fault each, which is much
+// cheaper where page faults are costly (virtual machines). Kernels before 5.14 do not know it,
+// and then the pages simply fault in on first write; running out of memory is reported here
+// rather than ending the process on that write.
+std::expected<void, OsError> populate(std::uint8_t* start, std::size_t length) {
+    if (madvise(start, length, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
+        return std::unexpected(errno_error());
+    }
+    return {};
+}
+
 }  // namespace
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
@@ -103,6 +114,10 @@ std::expected<void, OsError> ByteBuffer::grow(std::size_t needed) {
             munmap(fresh, length);
             return std::unexpected(failure);
         }
+        if (auto populated = populate(fresh, target); !populated) {
+            munmap(fresh, length);
+            return populated;
+        }
         if (size_ > 0) {
             std::memcpy(fresh, base_, size_);
         }
@@ -116,6 +131,9 @@ std::expected<void, OsError> ByteBuffer::grow(std::size_t needed) {
     }
     if (mprotect(base_ + committed_, target - committed_, PROT_READ | PROT_WRITE) != 0) {
         return std::unexpected(errno_error());
+    }
+    if (auto populated = populate(base_ + committed_, target - committed_); !populated) {
+        return populated;
     }
     committed_ = target;
     return {};
