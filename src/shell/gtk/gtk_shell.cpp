@@ -35,7 +35,7 @@ struct WindowRecord {
     bool full_screen = false;
     // The address this shell asked the view to load; its first navigation is top-level.
     std::string api_load;
-    // A top-level navigation the hook has already allowed, so that its start is not asked again.
+    // A top-level navigation the hook has already allowed, so that its load is not asked again.
     std::string allowed;
 };
 
@@ -62,7 +62,7 @@ class GtkShell final : public ShellBackend {
     // Signal handlers, on the UI thread.
     void window_destroyed(WindowRecord* record);
     bool navigation_requested(WindowRecord* record, WebKitPolicyDecision* decision);
-    void load_started(WindowRecord* record);
+    void top_level_load_starting(WindowRecord* record, std::string address);
     void probe_answered(std::uint64_t window_id, WebKitPolicyDecision* decision,
                         std::string address, std::optional<bool> has_frames);
 
@@ -212,11 +212,14 @@ std::expected<Window, ShellError> GtkShell::create_window(WindowOptions options,
                          return record->shell->navigation_requested(record, decision);
                      }),
                      raw);
-    g_signal_connect(view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                         if (event == WEBKIT_LOAD_STARTED) {
+    g_signal_connect(view, "resource-load-started",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebResource* resource,
+                                    WebKitURIRequest* request, gpointer data) {
+                         // Only the top-level document's own resource is the view's main one.
+                         if (webkit_web_view_get_main_resource(view) == resource) {
                              auto* record = static_cast<WindowRecord*>(data);
-                             record->shell->load_started(record);
+                             const char* uri = webkit_uri_request_get_uri(request);
+                             record->shell->top_level_load_starting(record, uri ? uri : "");
                          }
                      }),
                      raw);
@@ -247,7 +250,8 @@ void GtkShell::window_destroyed(WindowRecord* record) {
 // for, except on redirected requests (Sec-Fetch-Dest). The hook must see top-level navigations
 // only, so the rest is settled here: the view's own loads are top-level; a document without
 // frames can only be navigating itself; with frames present, the navigation proceeds and the
-// hook is asked when the top-level load starts (load-changed reports the top frame only).
+// hook is asked as the top-level document's request starts (the view's main resource), and a
+// cancel then stops that load.
 bool GtkShell::navigation_requested(WindowRecord* record, WebKitPolicyDecision* decision) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -330,13 +334,11 @@ void GtkShell::probe_answered(std::uint64_t window_id, WebKitPolicyDecision* dec
         decide(record, decision, address);
         return;
     }
-    // Frames present, or no answer: let it go on; a top-level load is judged when it starts.
+    // Frames present, or no answer: let it go on; a top-level load is judged as it starts.
     webkit_policy_decision_use(decision);
 }
 
-void GtkShell::load_started(WindowRecord* record) {
-    const char* uri = webkit_web_view_get_uri(record->view);
-    std::string address = uri != nullptr ? uri : "";
+void GtkShell::top_level_load_starting(WindowRecord* record, std::string address) {
     std::string allowed = std::exchange(record->allowed, {});
     if (address == allowed) {
         return;

@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""The main window: maximized with its title, its sizes, the bootstrap script in every top-level
+page, a navigation the policy cancels, and the end of the process when the window closes."""
+
+from harness import (APP_HOST, Harness, HarnessError, PAGES, SCREEN, run_checks, wait_until)
+
+h = Harness.from_command_line()
+with h:
+    h.start_display()
+    h.start_server(pages=PAGES / "window")
+    client = h.start_client()
+    window = h.wait_for_window(client)
+
+    def maximized_with_title():
+        state = wait_until(lambda: h.window_state(window) >= {"MAXIMIZED_VERT",
+                                                               "MAXIMIZED_HORZ"} and
+                           h.window_state(window), what="the maximized state")
+        assert "FULLSCREEN" not in state, state
+        name = h.x(["xdotool", "getwindowname", str(window)]).strip()
+        assert name == "Brenvelt Касса", name
+        width, height = h.window_size(window)
+        assert width > 1366 and height > 768, (width, height)
+
+    def app_info(report):
+        app = report["app"]
+        assert app["present"], report
+        assert app["json"] == '{"platform":"windows-kassa","version":"0.2.1"}', app
+        assert app["keys"] == ["platform", "version"], app
+        assert app["frozen"] and app["strictAssignThrows"], app
+        assert app["platform"] == "windows-kassa" and app["version"] == "0.2.1", app
+        assert app["writableGlobal"], app
+
+    def start_page_sees_frozen_app_info():
+        report = h.wait_for_report(lambda r: r["type"] == "start", what="the start page")
+        assert report["location"] == f"https://{APP_HOST}/pos", report
+        assert report["top"], report
+        app_info(report)
+
+    def outside_address_goes_to_browser_and_page_stays():
+        h.wait_for_report(lambda r: r["type"] == "still-here", what="the start page to stay")
+        wait_until(lambda: "https://outside.test/e2e/away.html?from=start" in h.opened_urls(),
+                   what="the system browser to get the address")
+        assert not any(isinstance(r, dict) and r.get("type") == "away-loaded"
+                       for r in h.reports()), h.reports()
+
+    def next_page_of_app_host_sees_it_too():
+        report = h.wait_for_report(lambda r: r["type"] == "second", what="the second page")
+        assert report["location"] == f"https://{APP_HOST}/e2e/second.html", report
+        app_info(report)
+        assert report["replaced"], report
+        assert h.opened_urls() == ["https://outside.test/e2e/away.html?from=start"], \
+            h.opened_urls()
+
+    def restored_size_is_1366_by_768():
+        h.set_maximized(window, False)
+        wait_until(lambda: not h.window_state(window) & {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"},
+                   what="the window to be restored")
+        wait_until(lambda: h.window_size(window) == (1366, 768),
+                   what=f"the restored size 1366x768 (is {h.window_size(window)})")
+
+    def cannot_be_made_smaller_than_1024_by_640():
+        h.resize(window, 800, 500)
+        wait_until(lambda: h.window_size(window) == (1024, 640),
+                   what=f"the minimum size 1024x640 (is {h.window_size(window)})")
+        h.resize(window, SCREEN[0] - 100, SCREEN[1] - 100)
+        wait_until(lambda: h.window_size(window) == (SCREEN[0] - 100, SCREEN[1] - 100),
+                   what=f"a large size (is {h.window_size(window)})")
+
+    def closing_the_window_ends_with_status_0():
+        h.close_window(window)
+        status = client.wait(timeout=30)
+        assert status == 0, (status, client.stderr())
+        assert not h.windows(), "a window is left"
+
+    run_checks([
+        ("the window is maximized with the product's title", maximized_with_title),
+        ("the start page sees a frozen __BRENVELT_APP__", start_page_sees_frozen_app_info),
+        ("an outside address opens in the browser and the page stays",
+         outside_address_goes_to_browser_and_page_stays),
+        ("another page of the application host sees it too", next_page_of_app_host_sees_it_too),
+        ("restored, the window's inner size is 1366x768", restored_size_is_1366_by_768),
+        ("the window cannot be made smaller than 1024x640",
+         cannot_be_made_smaller_than_1024_by_640),
+        ("closing the window ends the client with status 0",
+         closing_the_window_ends_with_status_0),
+    ])
