@@ -349,7 +349,7 @@ class Harness:
 
     # Windows, as the window manager sees them.
     def windows(self, title=WINDOW_TITLE, pid=None):
-        command = ["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"]
+        command = ["xdotool", "search", "--all", "--onlyvisible", "--name", "^" + title + "$"]
         if pid is not None:
             command[2:2] = ["--pid", str(pid)]
         return [int(w) for w in self.x(command).split()]
