@@ -1,5 +1,6 @@
 # tests of the check part of src/update: the service, the check, the download and the signature,
 # against the scenario server of tests/net inside with-test-trust, with minisign's own files.
+include(GoogleTest)
 find_program(BRENVELT_TEST_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(BRENVELT_TEST_PYTHON3 NAMES python3 REQUIRED)
 find_program(BRENVELT_MINISIGN minisign REQUIRED)

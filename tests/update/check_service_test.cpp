@@ -47,6 +47,16 @@ TEST(UpdateSettings, EveryEndpointMustBeHttps) {
     }
 }
 
+// This client has no opt-out from https: the setting that would allow one is not honoured.
+TEST(UpdateSettings, InsecureTransportCannotBeAllowed) {
+    const nlohmann::json settings{{"endpoints", {"http://brenvelt.test/version.json"}},
+                                  {"pubkey", "x"},
+                                  {"dangerousInsecureTransportProtocol", true}};
+    const auto checked = check_update_settings(settings);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), kInsecure);
+}
+
 TEST(UpdateSettings, MalformedSettingsAreRefused) {
     const nlohmann::json cases[] = {
         nlohmann::json::array(),
