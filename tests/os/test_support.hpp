@@ -77,8 +77,14 @@ class ScratchFolder {
         const auto program = os::executable_path();
         const auto program_hash =
             std::hash<std::string>{}(program ? os::path_to_utf8(*program) : std::string());
+        // Tests point TMP/TMPDIR elsewhere; a child made afterwards must still find the root.
+        auto root = os::environment_variable("BRENVELT_TEST_SCRATCH_ROOT");
+        if (!root) {
+            root = os::path_to_utf8(std::filesystem::temp_directory_path());
+            set_environment("BRENVELT_TEST_SCRATCH_ROOT", *root);
+        }
         path_ =
-            std::filesystem::temp_directory_path() /
+            os::path_from_utf8(*root) /
             os::path_from_utf8("brenvelt-test-" + std::string(name) + "-" + printable(test_name) +
                                "-" + std::to_string(program_hash % 1000000));
         std::error_code ec;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -269,6 +271,15 @@ TEST_F(InstallPackage, FailedLaunchRemovesTheInstallerAfterThePreExitAction) {
     EXPECT_TRUE(entries(directory).empty());  // the directory itself stays
 }
 
+// Runs in a death-test child: a failure shows its text instead of a bare exit code.
+[[noreturn]] void install_or_report(std::span<const std::uint8_t> bytes,
+                                    const UpdateRecord& record) {
+    const UpdateError error = install_package(bytes, record);
+    std::fprintf(stderr, "install_package failed: %s\n", error.text.c_str());
+    std::fflush(stderr);
+    std::_Exit(3);
+}
+
 // The installer is started and the process ends with 0; the recorder tells what it received.
 TEST_F(InstallPackage, SetupExecutableIsStartedAndTheProcessEnds) {
     const auto record_file = scratch_.path() / "record";
@@ -287,7 +298,7 @@ TEST_F(InstallPackage, SetupExecutableIsStartedAndTheProcessEnds) {
     const auto package =
         test::build_zip({{"readme.txt", "x", std::nullopt}, {"setup.exe", script, 0100755}});
 #endif
-    EXPECT_EXIT(install_package(package, record), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(install_or_report(package, record), testing::ExitedWithCode(0), "");
     test::set_environment("BRENVELT_RECORD_FILE", std::nullopt);
 
     EXPECT_EQ(read_file(marker), "ran");
@@ -329,7 +340,7 @@ TEST_F(InstallPackage, WindowsInstallerPackageGoesToMsiexecUnderSystemRoot) {
     const auto saved_root = os::environment_variable("SYSTEMROOT");
     test::set_environment("SYSTEMROOT", os::path_to_utf8(system_root));
     const auto record = client_record();
-    EXPECT_EXIT(install_package(bytes_of(compound_signature + "package"), record),
+    EXPECT_EXIT(install_or_report(bytes_of(compound_signature + "package"), record),
                 testing::ExitedWithCode(0), "");
     test::set_environment("SYSTEMROOT", saved_root);
     test::set_environment("BRENVELT_RECORD_FILE", std::nullopt);
