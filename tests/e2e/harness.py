@@ -129,6 +129,9 @@ class Client:
     def running(self):
         return self.process.poll() is None
 
+    def stdout(self):
+        return self.stdout_path.read_text(encoding="utf-8", errors="replace")
+
     def stderr(self):
         return self.stderr_path.read_text(encoding="utf-8", errors="replace")
 
@@ -303,7 +306,7 @@ class Harness:
         return wait_until(find, timeout, interval=0.2, what=what)
 
     # Client.
-    def start_client(self, display=True, env=None, name="client"):
+    def start_client(self, display=True, env=None, name="client", program=None):
         """Starts the client with a desktop of its own: a private profile and a default web
         browser that only writes down the addresses it is asked to open."""
         home = self.work / f"{name}-home"
@@ -338,7 +341,7 @@ class Harness:
             client_env.pop("WAYLAND_DISPLAY", None)
         if env:
             client_env.update(env)
-        process = self._spawn([str(self.client_binary)], name, env=client_env)
+        process = self._spawn([str(program or self.client_binary)], name, env=client_env)
         return Client(process, self.work / f"{name}.out", self.work / f"{name}.err")
 
     def opened_urls(self):
