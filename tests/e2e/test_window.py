@@ -20,6 +20,9 @@ with h:
         assert name == "Brenvelt Касса", name
         width, height = h.window_size(window)
         assert width > 1366 and height > 768, (width, height)
+        # The icon compiled into the program (icons/32x32.png).
+        icon = h.x(["xprop", "-id", str(window), "_NET_WM_ICON"])
+        assert "Icon (32 x 32)" in icon, icon[:200]
 
     def app_info(report):
         app = report["app"]
@@ -73,7 +76,7 @@ with h:
         assert not h.windows(), "a window is left"
 
     run_checks([
-        ("the window is maximized with the product's title", maximized_with_title),
+        ("the window is maximized with the product's title and icon", maximized_with_title),
         ("the start page sees a frozen __BRENVELT_APP__", start_page_sees_frozen_app_info),
         ("an outside address opens in the browser and the page stays",
          outside_address_goes_to_browser_and_page_stays),
