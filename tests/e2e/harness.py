@@ -306,9 +306,11 @@ class Harness:
         return wait_until(find, timeout, interval=0.2, what=what)
 
     # Client.
-    def start_client(self, display=True, env=None, name="client", program=None):
+    def start_client(self, display=True, env=None, name="client", program=None, args=(),
+                     schemes=("http", "https")):
         """Starts the client with a desktop of its own: a private profile and a default web
-        browser that only writes down the addresses it is asked to open."""
+        browser that only writes down the addresses it is asked to open. `args` follow the
+        program on its command line; `schemes` are the address schemes the browser takes."""
         home = self.work / f"{name}-home"
         (home / "config").mkdir(parents=True, exist_ok=True)
         (home / "data" / "applications").mkdir(parents=True, exist_ok=True)
@@ -320,11 +322,10 @@ class Harness:
         (home / "data" / "applications" / "brenvelt-test-browser.desktop").write_text(
             "[Desktop Entry]\nType=Application\nName=Test browser\n"
             f"Exec={recorder} %u\n"
-            "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+            "MimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
         (home / "config" / "mimeapps.list").write_text(
-            "[Default Applications]\n"
-            "x-scheme-handler/http=brenvelt-test-browser.desktop\n"
-            "x-scheme-handler/https=brenvelt-test-browser.desktop\n")
+            "[Default Applications]\n" +
+            "".join(f"x-scheme-handler/{s}=brenvelt-test-browser.desktop\n" for s in schemes))
         client_env = dict(os.environ)
         client_env.update({
             "HOME": str(home),
@@ -341,7 +342,7 @@ class Harness:
             client_env.pop("WAYLAND_DISPLAY", None)
         if env:
             client_env.update(env)
-        process = self._spawn([str(program or self.client_binary)], name, env=client_env)
+        process = self._spawn([str(program or self.client_binary), *args], name, env=client_env)
         return Client(process, self.work / f"{name}.out", self.work / f"{name}.err")
 
     def opened_urls(self):
