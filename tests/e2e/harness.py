@@ -258,6 +258,17 @@ class Harness:
             raise HarnessError(f"the demo server did not start (said {line!r})")
         return process
 
+    def restart_server(self, server, pages=PAGES, extra_args=()):
+        """Stops `server` (as start_server returned it) and starts the demo server again with
+        other options. Its state folder moves aside to server-state.N; reports start afresh."""
+        if server.poll() is None:
+            os.killpg(server.pid, signal.SIGTERM)
+        server.wait(timeout=10)
+        self.processes.remove(server)
+        number = len(list(self.work.glob("server-state*")))
+        self.server_state.rename(self.work / f"server-state.{number}")
+        return self.start_server(pages, extra_args)
+
     def start_redirect_server(self, port=REDIRECT_PORT):
         """https://redirect.brenvelt.test:PORT/to?ADDRESS answers 302 to the decoded ADDRESS: a
         server redirect from a page that the client lets load to wherever the test wants."""
@@ -398,6 +409,54 @@ class Harness:
     def close_window(self, window):
         """Asks the window manager to close `window`, as the title bar's close button does."""
         _send_wm_message(self.display, window, "_NET_CLOSE_WINDOW", [0, 1, 0, 0, 0])
+
+
+class PageDriver:
+    """Drives the page of tests/e2e/pages/channel: the test appends commands to
+    /e2e/commands.json in a copy of those pages, which the page polls and runs one by one,
+    reporting each ("did" with its id) before it acts. Pass `pages` to start_server."""
+
+    def __init__(self, harness, source=PAGES / "channel"):
+        self.h = harness
+        self.pages = harness.work / "channel-pages"
+        shutil.copytree(source, self.pages)
+        self.commands = []
+        self._write()
+
+    def _write(self):
+        path = self.pages / "e2e" / "commands.json"
+        temporary = path.with_suffix(".tmp")
+        temporary.write_text(json.dumps(self.commands))
+        temporary.replace(path)
+
+    def ready(self, timeout=TIMEOUT):
+        """The start report of the page's current document."""
+        return self.h.wait_for_report(lambda r: r.get("type") == "ready", timeout,
+                                      what="the page to start")
+
+    def send(self, **command):
+        """Queues one command: go=URL (navigate), link=URL (click a link), blob=True (navigate
+        to a blob: address of the page's own), or nothing (only the report). Returns its id."""
+        command["id"] = len(self.commands) + 1
+        self.commands.append(command)
+        self._write()
+        return command["id"]
+
+    def do(self, timeout=TIMEOUT, **command):
+        """Sends a command and waits until the page has taken it; returns the page's report,
+        whose "doc" names the document that ran it."""
+        number = self.send(**command)
+        return self.h.wait_for_report(lambda r: r.get("type") == "did" and r.get("id") == number,
+                                      timeout, what=f"the page to run command {number}")
+
+    def doc(self, timeout=TIMEOUT):
+        """Which document the page shows now."""
+        return self.do(timeout)["doc"]
+
+    def events(self):
+        """The "brenvelt-update" events the page received, oldest first, each as
+        {"detail": ..., "keys": [...], "doc": ...}."""
+        return [r for r in self.h.reports() if isinstance(r, dict) and r.get("type") == "event"]
 
 
 def run_checks(checks):
