@@ -29,7 +29,7 @@ inline std::string printable(std::string_view text) {
     for (const unsigned char c : text) {
         out += (c < 0x80 && std::isalnum(c)) ? static_cast<char>(c) : '_';
     }
-    return out;
+    return out.empty() ? "empty" : out;
 }
 
 // A path of the build machine as this program sees it (wine maps / to drive Z:).
