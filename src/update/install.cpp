@@ -74,11 +74,14 @@ std::expected<PlacedInstaller, UpdateError> find_installer(const std::filesystem
     if (!names)
         return std::unexpected(UpdateError{UpdateErrorKind::Io, names.error().text()});
     for (const auto& name : *names) {
-        const auto extension = name.extension();
-        if (extension == ".exe")
+        // Compared as text: the extension must match exactly, letter case included.
+        const std::string extension = os::path_to_utf8(name.extension());
+        if (extension == ".exe") {
             return PlacedInstaller{InstallerKind::Nsis, directory / name, false};
-        if (extension == ".msi")
+        }
+        if (extension == ".msi") {
             return PlacedInstaller{InstallerKind::Msi, directory / name, false};
+        }
     }
     return std::unexpected(UpdateError{UpdateErrorKind::BinaryNotInArchive,
                                        "binary for the current target not found in the archive"});

@@ -177,6 +177,29 @@ TEST(PlaceInstaller, WritesThePackageUnderItsFixedName) {
     }
 }
 
+TEST(FindInstaller, TakesOnlyExactLowerCaseExtensionsAtTheTop) {
+    ScratchFolder scratch("find");
+    for (const auto* name : {"readme.txt", "Setup.EXE", "Package.Msi", ".exe", "setup.exe.txt"}) {
+        std::ofstream(scratch.path() / name) << "x";
+    }
+    std::filesystem::create_directories(scratch.path() / "nested");
+    std::ofstream(scratch.path() / "nested" / "setup.exe") << "MZ";
+    const auto none = find_installer(scratch.path());
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().text, "binary for the current target not found in the archive");
+
+    std::ofstream(scratch.path() / "Kassa.msi") << "msi";
+    const auto found = find_installer(scratch.path());
+    ASSERT_TRUE(found.has_value()) << found.error().text;
+    EXPECT_EQ(found->kind, InstallerKind::Msi);
+    EXPECT_EQ(found->path, scratch.path() / "Kassa.msi");
+
+    const auto missing = find_installer(scratch.path() / "gone");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, UpdateErrorKind::Io);
+    EXPECT_TRUE(missing.error().text.ends_with(")")) << missing.error().text;
+}
+
 #ifdef _WIN32
 TEST(PlaceInstaller, ThisBuildRefusesArchives) {
     ScratchFolder scratch("zip");
