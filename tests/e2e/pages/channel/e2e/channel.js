@@ -16,8 +16,14 @@ function report(record) {
   return reports;
 }
 
+// Sent at once and waited for: after the last events of a successful update the client ends,
+// and a report still queued behind others would be lost with it.
 window.addEventListener("brenvelt-update", function (e) {
-  report({ type: "event", detail: e.detail, keys: Object.keys(e.detail || {}) });
+  var record = { type: "event", detail: e.detail, keys: Object.keys(e.detail || {}), doc: doc };
+  record.location = window.location.href;
+  var xhr = new XMLHttpRequest();
+  xhr.open("POST", "/__report", false);
+  try { xhr.send(JSON.stringify(record)); } catch (error) { /* the server is away */ }
 });
 
 function run(command) {
