@@ -13,21 +13,25 @@
 import argparse
 import base64
 import hashlib
-import io
 import json
 import os
 import pathlib
 import re
 import shlex
 import subprocess
-import sys
+import time
 import zipfile
 
 from harness import SITE_DOMAIN, Harness, PageDriver, run_checks, wait_until
 
 INSTALL = f"https://{SITE_DOMAIN}/download/?install"
 START = {"progress": None, "stage": "downloading"}
-NO_UPDATE = "Новой версии на сервере нет — перезапустите программу"
+# The whole message for the commonest case, written out once in full.
+NO_UPDATE_ERROR = {
+    "message": "Не удалось обновить (Новой версии на сервере нет — перезапустите программу). "
+               "Проверьте интернет и нажмите «Обновить сейчас» ещё раз; не выйдет — скачайте "
+               "программу заново на brenvelt.test/download",
+    "stage": "error"}
 OTHER_KEY = "The signature was created with a different key than the one provided"
 BAD_SIGNATURE = "The signature verification failed"
 # Arguments that the installer must get back exactly: a space, a leading slash, an empty one,
@@ -157,11 +161,11 @@ with h:
 
     def no_newer_release():
         first = press_until_error(0)
-        assert first == [START, error_event(NO_UPDATE)], first
+        assert first == [START, NO_UPDATE_ERROR], first
         assert [e["keys"] for e in page.events()] == [["progress", "stage"],
                                                       ["message", "stage"]], page.events()
         again = press_until_error(1)
-        assert again == [START, error_event(NO_UPDATE)] * 2, again
+        assert again == [START, NO_UPDATE_ERROR] * 2, again
         page.doc()
         assert details() == again, details()
 
@@ -177,6 +181,8 @@ with h:
                 check_progress(this_run[:-1])
             page.doc()
             assert installer_runs() == [], installer_runs()
+            # Refused bytes never reach the hand-off: no installer folder either.
+            assert list(temp.iterdir()) == [], list(temp.iterdir())
             assert client.running()
         return check
 
@@ -204,8 +210,12 @@ with h:
         seen = len(details())
         wait_until(lambda: len(details()) > seen, what="the download to go on")
         assert details().count(START) == 1, details()
+        closed = time.monotonic()
         h.close_window(window)
+        # The download has at least 20 s to go.
         status = client.wait(timeout=15)
+        print(f"the client ended {time.monotonic() - closed:.2f} s after the close request",
+              flush=True)
         assert status == 0, (status, client.stderr())
         events = details()
         assert all(d["stage"] == "downloading" for d in events), events
