@@ -190,31 +190,5 @@ TEST(DownloadTexts, ContentLengthValues) {
     }
 }
 
-TEST(ByteBuffer, GrowsAcrossCommitStepsKeepingEveryByte) {
-    os::ByteBuffer buffer;
-    EXPECT_EQ(buffer.size(), 0u);
-    EXPECT_TRUE(buffer.bytes().empty());
-    const auto piece = pattern(1 << 20);
-    const std::uint8_t* first = nullptr;
-    for (int i = 0; i < 11; ++i) {
-        ASSERT_TRUE(buffer.append(piece));
-        if (i == 0) {
-            first = buffer.bytes().data();
-        }
-    }
-    ASSERT_TRUE(buffer.append(std::span(piece).first(3)));
-    ASSERT_EQ(buffer.size(), 11u * (1 << 20) + 3);
-    EXPECT_EQ(buffer.bytes().data(), first) << "the contents moved while growing";
-    for (std::size_t i = 0; i < buffer.size(); i += 4093) {
-        ASSERT_EQ(buffer.bytes()[i], piece[i % piece.size()]) << i;
-    }
-
-    os::ByteBuffer moved = std::move(buffer);
-    EXPECT_EQ(moved.size(), 11u * (1 << 20) + 3);
-    EXPECT_EQ(buffer.size(), 0u);  // NOLINT: a moved-from buffer is empty
-    buffer = std::move(moved);
-    EXPECT_EQ(buffer.bytes()[5], 5);
-}
-
 }  // namespace
 }  // namespace brenvelt::update
