@@ -58,6 +58,12 @@ with h:
         # With a query, the same command.
         page.do(go=address + "?from=page")
         wait_full_screen(False, "the full-screen address again")
+        # A server redirect to it is the same command.
+        page.do(go=f"https://redirect.{SITE_DOMAIN}:{REDIRECT_PORT}/to?" +
+                urllib.parse.quote(address, safe=""))
+        wait_full_screen(True, "a redirect to the full-screen address")
+        h.key(window, "F11")
+        wait_full_screen(False, "F11 after the redirect")
         same_page()
         assert h.opened_urls() == [], h.opened_urls()
 
@@ -106,15 +112,19 @@ with h:
                                    r.get("location") == url, what="the help page")
         assert loaded["app"] == {"platform": "windows-kassa", "version": "0.2.1"}, loaded
         assert h.opened_urls()[count:] == [], h.opened_urls()
+        # Its F11 goes to the site domain's full-screen address too.
+        h.key(window, "F11")
+        wait_full_screen(True, "F11 in the subdomain page")
 
     run_checks([
         ("F11 and Ctrl+F11 toggle full screen and back", f11_toggles_full_screen),
-        ("the page's full-screen address toggles full screen", full_screen_address_toggles_it),
+        ("the full-screen address toggles full screen, also behind a redirect",
+         full_screen_address_toggles_it),
         ("an outside link opens in the browser; the page stays", outside_link_goes_to_browser),
         ("a redirect to an outside host opens in the browser; the page stays",
          outside_redirect_goes_to_browser),
         ("the site domain's own pages open in the browser", site_domain_pages_go_to_browser),
         ("mailto:, tel:, data:, about: and blob: open nothing; the page stays",
          non_web_addresses_open_nothing),
-        ("a subdomain page loads in place", subdomain_page_loads_in_place),
+        ("a subdomain page loads in place and its F11 works", subdomain_page_loads_in_place),
     ])
