@@ -54,11 +54,10 @@ def is_number(value):
     return isinstance(value, (int, float)) and not isinstance(value, bool)
 
 
-def check_progress(details, complete=True):
+def check_progress(details):
     """The events of a run up to its end: the start event, progress steps of at least five
-    points (the last step, to 1.0, may be shorter), then "installing". When the run ended the
-    client, the page may miss the last of them: the shell drops what it has not yet handed to
-    the page when the installer starts, so then only a prefix of that order is required."""
+    points (the last step, to 1.0, may be shorter), then "installing". The shell hands the page
+    everything sent before the installer starts, so the order is complete even then."""
     assert details and details[0] == START, details[:1]
     rest = details[1:]
     installing = bool(rest) and rest[-1] == {"stage": "installing"}
@@ -71,9 +70,7 @@ def check_progress(details, complete=True):
     steps = [b - a for a, b in zip([0] + percents, percents)]
     assert all(s >= 5 for s in steps[:-1]), percents
     assert not steps or steps[-1] >= 5 or percents[-1] == 100, percents
-    if complete or installing:
-        assert installing and percents and percents[-1] == 100, details
-    return installing
+    assert installing and percents and percents[-1] == 100, details
 
 
 def forged_key(work, real_key):
@@ -193,9 +190,7 @@ with h:
         runs = wait_until(installer_runs, what="the installer's record")
         assert len(runs) == 1, runs
         assert json.loads(runs[0])["args"] == ["/P", "/UPDATE", "/R", "/ARGS", *CLIENT_ARGS], runs
-        events = details()
-        if not check_progress(events, complete=False):
-            print(f"note: the page missed the run's last events; it saw {events[-1]}", flush=True)
+        check_progress(details())
         folders = [p.name for p in temp.iterdir()]
         assert len(folders) == 1 and re.fullmatch(
             r"Brenvelt Касса-0\.2\.2-updater-[A-Za-z0-9]{6}", folders[0]), folders
@@ -230,8 +225,7 @@ with h:
         events = details()
         print(f"events seen by the page for a {LARGE_FILLER >> 20} MiB package: {len(events)}",
               flush=True)
-        if not check_progress(events, complete=False):
-            print(f"note: the page missed the run's last events; it saw {events[-1]}", flush=True)
+        check_progress(events)
         assert len(events) <= 22, len(events)
         runs = wait_until(lambda: lines_of(h.work / "large-runs.log"),
                           what="the installer's record")

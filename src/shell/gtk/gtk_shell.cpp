@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -97,11 +99,15 @@ class GtkShell final : public ShellBackend {
     std::shared_ptr<const config::ShellConfig> config_;
     std::thread::id ui_thread_;
 
+    static void script_evaluated(GObject* view, GAsyncResult* result, gpointer self);
+
     std::mutex mutex_;  // guards the members below it
+    std::condition_variable scripts_done_;
     std::deque<std::function<void()>> queue_;
     bool drain_scheduled_ = false;
     bool exiting_ = false;
     std::set<std::uint64_t> live_;
+    int scripts_in_flight_ = 0;  // handed to the web view, not yet finished there
 
     // UI thread only.
     std::map<std::uint64_t, std::unique_ptr<WindowRecord>> windows_;
@@ -413,10 +419,27 @@ std::expected<void, ShellError> GtkShell::evaluate_script(const Window& window,
     if (record == nullptr) {
         return std::unexpected(closed_window_error(window));
     }
+    {
+        std::lock_guard lock(mutex_);
+        ++scripts_in_flight_;
+    }
     webkit_web_view_evaluate_javascript(record->view, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+                                        nullptr, &GtkShell::script_evaluated, this);
     return {};
+}
+
+void GtkShell::script_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    GError* error = nullptr;
+    if (JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+        g_object_unref(value);
+    }
+    g_clear_error(&error);
+    std::lock_guard lock(self->mutex_);
+    --self->scripts_in_flight_;
+    self->scripts_done_.notify_all();
 }
 
 std::expected<bool, ShellError> GtkShell::is_full_screen(const Window& window) {
@@ -474,6 +497,19 @@ void GtkShell::spawn_task(std::function<void()> task) {
 }
 
 void GtkShell::clean_up_before_exit() {
+    // What the caller posted before (the page's last events) reaches the page before the
+    // process ends; a page that hangs may hold the exit up for a bounded time only.
+    if (!on_ui_thread()) {
+        auto flushed = std::make_shared<std::promise<void>>();
+        auto barrier = flushed->get_future();
+        if (post([flushed] { flushed->set_value(); })) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            if (barrier.wait_until(deadline) == std::future_status::ready) {
+                std::unique_lock lock(mutex_);
+                scripts_done_.wait_until(lock, deadline, [this] { return scripts_in_flight_ == 0; });
+            }
+        }
+    }
     // Nothing queued for the windows runs any more; the caller is about to end the process.
     std::deque<std::function<void()>> dropped;
     {
