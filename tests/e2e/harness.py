@@ -246,10 +246,18 @@ class Harness:
     def start_server(self, pages=PAGES, extra_args=()):
         self.server_state = self.work / "server-state"
         self.server_state.mkdir()
+        # The test's pages with the shared ones (the report script) laid over them; a folder
+        # that is already the test's own copy is served as it is, so the test may still write.
+        pages = pathlib.Path(pages)
+        served = pages
+        if self.work.resolve() not in pages.resolve().parents:
+            served = self.work / f"served-pages.{len(list(self.work.glob('served-pages.*')))}"
+            shutil.copytree(pages, served)
+        shutil.copytree(PAGES / "shared", served, dirs_exist_ok=True)
         command = [sys.executable, str(DEMO_SERVER), "--address", self.address, "--port", "443",
                    "--tls-dir", os.environ["BRENVELT_TEST_TLS_DIR"],
                    "--state-dir", str(self.server_state), "--site-domain", SITE_DOMAIN,
-                   "--app-host", APP_HOST, "--pages", str(pages), *extra_args]
+                   "--app-host", APP_HOST, "--pages", str(served), *extra_args]
         if not any(a.startswith("--release-version") or a == "--no-release" for a in extra_args):
             command.append("--no-release")
         process = self._spawn(command, "server", stdout=subprocess.PIPE)
