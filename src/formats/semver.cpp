@@ -135,19 +135,24 @@ std::strong_ordering compare_digits(std::string_view a, std::string_view b) {
     return a.compare(b) <=> 0;
 }
 
-std::strong_ordering compare_pre_release(const std::vector<std::string>& a,
+// Dot-separated identifiers from the left: numeric ones by value, and on equal value the one
+// written with fewer leading zeros first (only build metadata may have them); numeric below
+// alphanumeric; alphanumeric by bytes; a list that is a prefix of the other first.
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
                                          const std::vector<std::string>& b) {
-    if (a.empty() || b.empty()) {
-        // A release ranks above its pre-releases.
-        return b.size() <=> a.size();
-    }
+    const auto value = [](std::string_view digits) {
+        return digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+    };
     const std::size_t shared = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < shared; ++i) {
         const bool a_numeric = is_numeric(a[i]);
         const bool b_numeric = is_numeric(b[i]);
         std::strong_ordering order = std::strong_ordering::equal;
         if (a_numeric && b_numeric) {
-            order = compare_digits(a[i], b[i]);
+            order = compare_digits(value(a[i]), value(b[i]));
+            if (order == 0) {
+                order = a[i].size() <=> b[i].size();
+            }
         } else if (a_numeric != b_numeric) {
             order = a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
         } else {
@@ -160,34 +165,13 @@ std::strong_ordering compare_pre_release(const std::vector<std::string>& a,
     return a.size() <=> b.size();
 }
 
-std::strong_ordering compare_build(const std::vector<std::string>& a,
-                                   const std::vector<std::string>& b) {
-    const std::size_t shared = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < shared; ++i) {
-        const bool a_numeric = is_numeric(a[i]);
-        const bool b_numeric = is_numeric(b[i]);
-        std::strong_ordering order = std::strong_ordering::equal;
-        if (a_numeric && b_numeric) {
-            const std::string_view a_value =
-                std::string_view(a[i]).substr(std::min(a[i].find_first_not_of('0'), a[i].size()));
-            const std::string_view b_value =
-                std::string_view(b[i]).substr(std::min(b[i].find_first_not_of('0'), b[i].size()));
-            order = compare_digits(a_value, b_value);
-            if (order == 0) {
-                // Same value: the one written with fewer leading zeros is the shorter one.
-                order = a[i].size() <=> b[i].size();
-            }
-        } else if (a_numeric != b_numeric) {
-            order = a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
-        } else {
-            order = a[i].compare(b[i]) <=> 0;
-        }
-        if (order != 0) {
-            return order;
-        }
+std::strong_ordering compare_pre_release(const std::vector<std::string>& a,
+                                         const std::vector<std::string>& b) {
+    if (a.empty() || b.empty()) {
+        // A release ranks above its pre-releases.
+        return b.size() <=> a.size();
     }
-    // Also puts empty metadata below any.
-    return a.size() <=> b.size();
+    return compare_identifiers(a, b);
 }
 
 void append_joined(std::string& out, const std::vector<std::string>& identifiers) {
@@ -281,7 +265,8 @@ std::strong_ordering compare_for_update(const Version& a, const Version& b) {
     if (auto order = compare_pre_release(a.pre, b.pre); order != 0) {
         return order;
     }
-    return compare_build(a.build, b.build);
+    // Unlike precedence, build metadata counts; empty metadata ranks below any.
+    return compare_identifiers(a.build, b.build);
 }
 
 }  // namespace brenvelt::formats
