@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "recording_shell.hpp"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,38 +66,11 @@ TEST(BootstrapScript, VersionThatIsNotSemanticIsRefused) {
         << script.error();
 }
 
-// Records what the setup step asks of the shell; a real window needs a display, which the
-// end-to-end tests have.
-class RecordingBackend final : public shell::ShellBackend {
-  public:
-    std::vector<shell::WindowOptions> created;
-    std::optional<shell::ShellError> refusal;
+// A real window needs a display, which the end-to-end tests have; here the setup step's
+// requests are recorded.
+using RecordingBackend = testing::RecordingShell;
 
-    std::expected<shell::Window, shell::ShellError> create_window(shell::WindowOptions options,
-                                                                  shell::ShellHandle) override {
-        if (refusal) {
-            return std::unexpected(*refusal);
-        }
-        created.push_back(std::move(options));
-        return shell::Window{1, created.back().label};
-    }
-    std::optional<shell::Window> find_window(std::string_view) override { return std::nullopt; }
-    std::expected<void, shell::ShellError> evaluate_script(const shell::Window&,
-                                                           std::string) override {
-        return {};
-    }
-    std::expected<bool, shell::ShellError> is_full_screen(const shell::Window&) override {
-        return false;
-    }
-    std::expected<void, shell::ShellError> set_full_screen(const shell::Window&, bool) override {
-        return {};
-    }
-    std::expected<void, shell::ShellError> open_url(std::string) override { return {}; }
-    void spawn_task(std::function<void()>) override {}
-    void clean_up_before_exit() override {}
-};
-
-class OpenMainWindow : public testing::Test {
+class OpenMainWindow : public ::testing::Test {
   protected:
     std::shared_ptr<RecordingBackend> backend = std::make_shared<RecordingBackend>();
     shell::ShellHandle handle(config::ShellConfig config) {
@@ -137,7 +112,7 @@ TEST_F(OpenMainWindow, StartAddressThatDoesNotParseFailsWithoutAWindow) {
 }
 
 TEST_F(OpenMainWindow, WindowCreationFailureIsReturned) {
-    backend->refusal = shell::ShellError{"a window labelled `main` already exists"};
+    backend->window_refusal = shell::ShellError{"a window labelled `main` already exists"};
     const auto opened = open_main_window(handle(test_config("brenvelt.test", "0.2.1")));
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().text, "a window labelled `main` already exists");

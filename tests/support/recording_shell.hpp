@@ -19,9 +19,13 @@ public:
     bool has_main_window = true;
     std::expected<bool, shell::ShellError> full_screen_answer = false;
     bool run_tasks_inline = false;  // otherwise tasks are kept for the test to run
+    std::optional<shell::ShellError> window_refusal;  // create_window fails with it
 
     std::expected<shell::Window, shell::ShellError> create_window(shell::WindowOptions options,
                                                                   shell::ShellHandle) override {
+        if (window_refusal) {
+            return std::unexpected(*window_refusal);
+        }
         std::lock_guard lock(mutex_);
         created.push_back(std::move(options));
         return shell::Window{1, created.back().label};

@@ -10,8 +10,8 @@ add_executable(test_update_check
   ${CMAKE_CURRENT_LIST_DIR}/check_signature_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/net/trusted_main.cpp)
 target_include_directories(test_update_check PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests/net)
-target_link_libraries(test_update_check PRIVATE brenvelt_update_check GTest::gtest)
+  ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests/net ${PROJECT_SOURCE_DIR}/tests/support)
+target_link_libraries(test_update_check PRIVATE brenvelt_update_check brenvelt_config GTest::gtest)
 target_compile_definitions(test_update_check PRIVATE
   BRENVELT_TEST_TRUST="${PROJECT_SOURCE_DIR}/tests/support/with-test-trust"
   BRENVELT_TEST_PYTHON3="${BRENVELT_TEST_PYTHON3}"

@@ -1,40 +1,19 @@
 #pragma once
-// Shared pieces of the update check tests: a shell whose only observable act is the clean-up
-// before exit, and a service pointed at the scenario server.
-#include <atomic>
+// Shared pieces of the update check tests: a recording shell, and a service pointed at the
+// scenario server.
 #include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "recording_shell.hpp"
 #include "shell/shell.hpp"
 #include "update/update_service.hpp"
 
 namespace brenvelt::update::testing {
 
-class CountingBackend : public shell::ShellBackend {
-  public:
-    std::expected<shell::Window, shell::ShellError> create_window(shell::WindowOptions,
-                                                                  shell::ShellHandle) override {
-        return std::unexpected(shell::ShellError{"no windows in this test"});
-    }
-    std::optional<shell::Window> find_window(std::string_view) override { return std::nullopt; }
-    std::expected<void, shell::ShellError> evaluate_script(const shell::Window&,
-                                                           std::string) override {
-        return {};
-    }
-    std::expected<bool, shell::ShellError> is_full_screen(const shell::Window&) override {
-        return false;
-    }
-    std::expected<void, shell::ShellError> set_full_screen(const shell::Window&, bool) override {
-        return {};
-    }
-    std::expected<void, shell::ShellError> open_url(std::string) override { return {}; }
-    void spawn_task(std::function<void()> task) override { task(); }
-    void clean_up_before_exit() override { ++clean_ups; }
-
-    std::atomic<int> clean_ups{0};
-};
+// Of the shell only the clean-up before exit is observed here.
+using CountingBackend = brenvelt::testing::RecordingShell;
 
 inline std::shared_ptr<config::ShellConfig> test_config(std::string bundle_type = "nsis") {
     auto config = std::make_shared<config::ShellConfig>();
