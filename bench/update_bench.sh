@@ -14,6 +14,7 @@ if [ -z "${BRENVELT_IN_TEST_NAMESPACE:-}" ]; then
   exec "$here/../tests/support/with-test-trust" -- "$0" "$build" "$runs"
 fi
 bench="$build/bench/update_bench"
+[ -x "$bench" ] || { echo "update_bench.sh: build $bench first (a build folder with BRENVELT_BENCHMARKS=ON)" >&2; exit 1; }
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 work=$(mktemp -d "${TMPDIR:-/tmp}/brenvelt-update-bench.XXXXXX")
