@@ -121,7 +121,11 @@ inline std::optional<nlohmann::json> wait_for_record(const std::filesystem::path
             std::ifstream in(file, std::ios::binary);
             const std::string text{std::istreambuf_iterator<char>(in),
                                    std::istreambuf_iterator<char>()};
-            return nlohmann::json::parse(text, nullptr, false);
+            // The program may still be writing it: only a whole record counts.
+            auto record = nlohmann::json::parse(text, nullptr, false);
+            if (!record.is_discarded()) {
+                return record;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
