@@ -1,6 +1,7 @@
 #pragma once
 // One HTTP GET over libcurl: the head is handed over before the body, the body as a stream of
 // pieces. TLS is always verified against the system's certificate store.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -37,6 +38,10 @@ struct Request {
     std::string url;
     Headers headers;  // sent as given, after the User-Agent
     std::string user_agent;
+    // A transfer that receives nothing for this long fails, so that a dead connection on a bad
+    // network ends in an error the user can retry from, not in an endless wait. It limits no
+    // slow but moving download.
+    std::chrono::seconds stall_limit = std::chrono::seconds(120);
 };
 
 struct ResponseHead {

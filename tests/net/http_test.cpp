@@ -20,10 +20,11 @@ struct Fetched {
     int pieces = 0;
 };
 
-Fetched fetch(const std::string& url, Headers headers = {}, bool read_body = true) {
+Fetched fetch(const std::string& url, Headers headers = {}, bool read_body = true,
+              std::chrono::seconds stall_limit = std::chrono::seconds(120)) {
     Fetched fetched{std::unexpected(HttpError{ErrorKind::Request, std::nullopt}), {}, 0, 0};
     fetched.result = get(
-        Request{url, std::move(headers), kAgent},
+        Request{url, std::move(headers), kAgent, stall_limit},
         [&](const ResponseHead&) {
             ++fetched.head_calls;
             return read_body ? Next::Continue : Next::Stop;
@@ -89,6 +90,15 @@ TEST_F(HttpTest, ChunkedBodyArrivesWholeWithoutContentLength) {
 TEST_F(HttpTest, ConnectionCutMidBodyIsABodyError) {
     const std::string url = server.https("/bytes/4096?cut=1000");
     auto fetched = fetch(url);
+    ASSERT_FALSE(fetched.result);
+    EXPECT_EQ(fetched.result.error().text(),
+              "request or response body error for url (" + url + ")");
+    EXPECT_EQ(fetched.body.size(), 1000u);
+}
+
+TEST_F(HttpTest, ASilentConnectionMidBodyIsABodyError) {
+    const std::string url = server.https("/bytes/4096?stall=1000");
+    auto fetched = fetch(url, {}, true, std::chrono::seconds(2));
     ASSERT_FALSE(fetched.result);
     EXPECT_EQ(fetched.result.error().text(),
               "request or response body error for url (" + url + ")");

@@ -17,6 +17,7 @@ both listen. Paths:
         cl=<text>           send this Content-Length text (the body framing is then chunked
                             when chunked= is given, or ends with the connection)
         cut=<k>             announce n bytes, send k, then drop the connection
+        stall=<k>           announce n bytes, send k, then hold the connection silent (30 s)
   /files/<name>             a file from --root
 """
 import argparse
@@ -27,6 +28,7 @@ import socketserver
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 
@@ -118,6 +120,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 piece = block[: min(len(block), n - sent)]
                 self.wfile.write(piece)
                 sent += len(piece)
+            self.close_connection = True
+            return
+        if "stall" in query:
+            self.wfile.write(body[: int(query["stall"])])
+            self.wfile.flush()
+            time.sleep(30)
             self.close_connection = True
             return
         if "cut" in query:
