@@ -25,28 +25,29 @@ FacilityPermissions facility(std::string name, std::vector<std::string> commands
 
 PermissionCatalogue permission_catalogue() {
     PermissionCatalogue catalogue{
-        facility("path", {"resolve_directory", "resolve", "normalize", "join", "dirname",
-                          "extname", "basename", "is_absolute"},
+        facility("path",
+                 {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname",
+                  "basename", "is_absolute"},
                  {"allow-resolve-directory", "allow-resolve", "allow-normalize", "allow-join",
                   "allow-dirname", "allow-extname", "allow-basename", "allow-is-absolute"}),
         facility("event", {"listen", "unlisten", "emit", "emit_to"},
                  {"allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"}),
-        facility("window",
-                 {"get_all_windows", "scale_factor", "inner_position", "outer_position",
-                  "inner_size", "outer_size", "is_fullscreen", "is_minimized", "is_maximized",
-                  "is_focused", "is_decorated", "is_resizable", "is_visible", "title", "theme",
-                  "set_fullscreen", "set_title", "set_size", "set_min_size", "set_position",
-                  "maximize", "unmaximize", "minimize", "show", "hide", "close", "destroy",
-                  "set_focus", "start_dragging"},
-                 {"allow-get-all-windows", "allow-scale-factor", "allow-inner-position",
-                  "allow-outer-position", "allow-inner-size", "allow-outer-size",
-                  "allow-is-fullscreen", "allow-is-minimized", "allow-is-maximized",
-                  "allow-is-focused", "allow-is-decorated", "allow-is-resizable",
-                  "allow-is-visible", "allow-title", "allow-theme"}),
+        facility(
+            "window",
+            {"get_all_windows", "scale_factor",  "inner_position", "outer_position", "inner_size",
+             "outer_size",      "is_fullscreen", "is_minimized",   "is_maximized",   "is_focused",
+             "is_decorated",    "is_resizable",  "is_visible",     "title",          "theme",
+             "set_fullscreen",  "set_title",     "set_size",       "set_min_size",   "set_position",
+             "maximize",        "unmaximize",    "minimize",       "show",           "hide",
+             "close",           "destroy",       "set_focus",      "start_dragging"},
+            {"allow-get-all-windows", "allow-scale-factor", "allow-inner-position",
+             "allow-outer-position", "allow-inner-size", "allow-outer-size", "allow-is-fullscreen",
+             "allow-is-minimized", "allow-is-maximized", "allow-is-focused", "allow-is-decorated",
+             "allow-is-resizable", "allow-is-visible", "allow-title", "allow-theme"}),
         facility("webview",
-                 {"get_all_webviews", "create_webview", "create_webview_window",
-                  "webview_position", "webview_size", "set_webview_size", "set_webview_zoom",
-                  "webview_show", "webview_hide", "print", "clear_all_browsing_data"},
+                 {"get_all_webviews", "create_webview", "create_webview_window", "webview_position",
+                  "webview_size", "set_webview_size", "set_webview_zoom", "webview_show",
+                  "webview_hide", "print", "clear_all_browsing_data"},
                  {"allow-get-all-webviews", "allow-webview-position", "allow-webview-size"}),
         facility("app",
                  {"version", "name", "identifier", "bundle_type", "set_app_theme", "app_show",
@@ -54,33 +55,34 @@ PermissionCatalogue permission_catalogue() {
                   "default_window_icon"},
                  {"allow-version", "allow-name", "allow-identifier", "allow-bundle-type"}),
         facility("image", {"new", "from_bytes", "from_path", "rgba", "size"},
-                 {"allow-new", "allow-from-bytes", "allow-from-path", "allow-rgba",
-                  "allow-size"}),
+                 {"allow-new", "allow-from-bytes", "allow-from-path", "allow-rgba", "allow-size"}),
         facility("resources", {"close"}, {"allow-close"}),
-        facility("menu", {"new", "append", "prepend", "insert", "remove", "items", "get",
-                          "popup", "set_as_app_menu", "set_as_window_menu", "set_text",
-                          "set_enabled", "set_checked"},
-                 {"allow-new", "allow-append", "allow-prepend", "allow-insert", "allow-remove",
-                  "allow-items", "allow-get", "allow-popup"}),
-        facility("tray", {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu",
-                          "set_tooltip", "set_title", "set_visible"},
+        facility(
+            "menu",
+            {"new", "append", "prepend", "insert", "remove", "items", "get", "popup",
+             "set_as_app_menu", "set_as_window_menu", "set_text", "set_enabled", "set_checked"},
+            {"allow-new", "allow-append", "allow-prepend", "allow-insert", "allow-remove",
+             "allow-items", "allow-get", "allow-popup"}),
+        facility("tray",
+                 {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip",
+                  "set_title", "set_visible"},
                  {"allow-new", "allow-get-by-id", "allow-remove-by-id"}),
         facility("opener", {"open_url", "open_path", "reveal_item_in_dir"},
                  {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}),
         facility("updater", {"check", "download", "install", "download_and_install"},
-                 {"allow-check", "allow-download", "allow-install",
-                  "allow-download-and-install"}),
+                 {"allow-check", "allow-download", "allow-install", "allow-download-and-install"}),
     };
     for (auto& entry : catalogue) {
         if (entry.facility == "opener") {
-            entry.permissions.push_back(
-                {"allow-default-urls", {"open_url"}, {"mailto:*", "tel:*", "http://*", "https://*"}});
+            entry.permissions.push_back({"allow-default-urls",
+                                         {"open_url"},
+                                         {"mailto:*", "tel:*", "http://*", "https://*"}});
         }
     }
     // The umbrella set: the nine core facilities' default sets, in this order.
     std::vector<std::string> core_default;
-    for (const char* name : {"path", "event", "window", "webview", "app", "image", "resources",
-                             "menu", "tray"}) {
+    for (const char* name :
+         {"path", "event", "window", "webview", "app", "image", "resources", "menu", "tray"}) {
         core_default.push_back(std::string("core:") + name + ":default");
     }
     catalogue.insert(catalogue.begin(), FacilityPermissions{"core", {}, std::move(core_default)});

@@ -2,8 +2,8 @@
 // Everything the shell knows about itself, fixed at build time. Built once at start, read-only
 // afterwards, readable from any thread.
 #include <array>
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>

@@ -54,9 +54,8 @@ NavigationDecision decide_navigation(const shell::ShellHandle& shell, const url:
 }
 
 shell::NavigationHook make_navigation_policy(shell::ShellHandle shell) {
-    return [shell = std::move(shell)](const url::Url& url) {
-        return decide_navigation(shell, url);
-    };
+    return
+        [shell = std::move(shell)](const url::Url& url) { return decide_navigation(shell, url); };
 }
 
 }  // namespace brenvelt::page

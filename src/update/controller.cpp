@@ -77,7 +77,9 @@ void run_update_with(const shell::ShellHandle& shell, const UpdateSteps& steps) 
                     page::dispatch_page_event(shell, downloading_event(progress));
                 }
             },
-            [&] { page::dispatch_page_event(shell, {{"stage", "installing"}}); });
+            [&] {
+                page::dispatch_page_event(shell, {{"stage", "installing"}});
+            });
         if (!package) {
             return package.error().text;
         }
@@ -88,7 +90,8 @@ void run_update_with(const shell::ShellHandle& shell, const UpdateSteps& steps) 
     }();
 
     page::dispatch_page_event(
-        shell, {{"stage", "error"}, {"message", failure_message(reason, shell.config().site_domain)}});
+        shell,
+        {{"stage", "error"}, {"message", failure_message(reason, shell.config().site_domain)}});
 }
 
 void run_update(shell::ShellHandle shell) {

@@ -37,12 +37,12 @@ std::string failure_message(std::string_view reason, std::string_view site_domai
 // The page's progress rule: an event for every step of at least five whole percentage points,
 // and always one at 100 %.
 class ProgressThrottle {
-public:
+  public:
     // Counts one received piece; returns the progress (percent / 100) to report, if any.
     std::optional<double> on_chunk(std::uint64_t chunk_length,
                                    std::optional<std::uint64_t> total_length);
 
-private:
+  private:
     std::uint64_t downloaded_ = 0;
     std::uint64_t last_reported_ = 0;
 };
@@ -54,7 +54,7 @@ struct UpdateSteps {
     // Creates the service and checks; nothing when there is no newer release.
     std::function<std::expected<std::optional<UpdateRecord>, UpdateError>()> check;
     std::function<std::expected<os::ByteBuffer, UpdateError>(const UpdateRecord&, const OnChunk&,
-                                                              const OnFinished&)>
+                                                             const OnFinished&)>
         download;
     std::function<std::expected<void, UpdateError>(std::span<const std::uint8_t>,
                                                    const UpdateRecord&)>

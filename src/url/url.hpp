@@ -11,22 +11,22 @@
 namespace brenvelt::url {
 
 struct Url {
-    std::string scheme;    // lower case, without ":"
-    std::string username;  // percent-encoded
-    std::string password;  // percent-encoded
-    std::optional<std::string> host;  // serialized ("[::1]" for IPv6); nullopt for a null host
+    std::string scheme;                 // lower case, without ":"
+    std::string username;               // percent-encoded
+    std::string password;               // percent-encoded
+    std::optional<std::string> host;    // serialized ("[::1]" for IPv6); nullopt for a null host
     std::optional<std::uint16_t> port;  // nullopt when absent or the scheme's default
     bool has_opaque_path = false;
     std::string opaque_path;                 // when has_opaque_path
     std::vector<std::string> path_segments;  // otherwise
-    std::optional<std::string> query;     // without "?"; nullopt when there is no "?"
-    std::optional<std::string> fragment;  // without "#"
+    std::optional<std::string> query;        // without "?"; nullopt when there is no "?"
+    std::optional<std::string> fragment;     // without "#"
 
-    std::string href() const;      // the full serialization
-    std::string pathname() const;  // the serialized path
-    std::string search() const;    // "?" + query, or empty
-    std::string hash() const;      // "#" + fragment, or empty
-    std::string hostname() const;  // host or empty
+    std::string href() const;           // the full serialization
+    std::string pathname() const;       // the serialized path
+    std::string search() const;         // "?" + query, or empty
+    std::string hash() const;           // "#" + fragment, or empty
+    std::string hostname() const;       // host or empty
     std::string host_and_port() const;  // the "host" getter
     std::string origin() const;
     bool is_special() const;

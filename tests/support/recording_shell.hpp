@@ -14,7 +14,7 @@
 namespace brenvelt::testing {
 
 class RecordingShell : public shell::ShellBackend {
-public:
+  public:
     // What the backend answers.
     bool has_main_window = true;
     std::expected<bool, shell::ShellError> full_screen_answer = false;
@@ -72,7 +72,7 @@ public:
     std::vector<std::function<void()>> tasks;
     std::atomic<int> clean_ups = 0;
 
-private:
+  private:
     std::mutex mutex_;
 };
 

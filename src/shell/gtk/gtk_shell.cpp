@@ -506,7 +506,8 @@ void GtkShell::clean_up_before_exit() {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
             if (barrier.wait_until(deadline) == std::future_status::ready) {
                 std::unique_lock lock(mutex_);
-                scripts_done_.wait_until(lock, deadline, [this] { return scripts_in_flight_ == 0; });
+                scripts_done_.wait_until(lock, deadline,
+                                         [this] { return scripts_in_flight_ == 0; });
             }
         }
     }
