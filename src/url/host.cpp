@@ -1,0 +1,452 @@
+#include "url/host.hpp"
+
+#include <idn2.h>
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "url/ascii.hpp"
+#include "url/percent_encoding.hpp"
+
+namespace brenvelt::url::detail {
+
+namespace {
+
+bool is_forbidden_host(unsigned char c) {
+    switch (c) {
+        case 0x00:
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_forbidden_domain(unsigned char c) {
+    return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
+// IPv4 number parser: decimal, "0x" hex or "0" octal; an empty rest after the prefix is 0.
+// Values are capped just above 32 bits so that any length of digits stays defined.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view in) {
+    if (in.empty()) {
+        return std::nullopt;
+    }
+    int radix = 10;
+    if (in.size() >= 2 && in[0] == '0' && (in[1] == 'x' || in[1] == 'X')) {
+        in.remove_prefix(2);
+        radix = 16;
+    } else if (in.size() >= 2 && in[0] == '0') {
+        in.remove_prefix(1);
+        radix = 8;
+    }
+    std::uint64_t value = 0;
+    for (char c : in) {
+        int digit = 0;
+        if (radix == 16 && is_hex(c)) {
+            digit = hex_value(c);
+        } else if (radix == 10 && is_digit(c)) {
+            digit = c - '0';
+        } else if (radix == 8 && c >= '0' && c <= '7') {
+            digit = c - '0';
+        } else {
+            return std::nullopt;
+        }
+        value = std::min<std::uint64_t>(value * radix + digit, std::uint64_t{1} << 40);
+    }
+    return value;
+}
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const auto dot = s.find('.', start);
+        if (dot == std::string_view::npos) {
+            parts.push_back(s.substr(start));
+            return parts;
+        }
+        parts.push_back(s.substr(start, dot - start));
+        start = dot + 1;
+    }
+}
+
+// A host that ends in a number is read as IPv4, so "1.2.3.0x4" or "example.1" cannot pass as a
+// domain.
+bool ends_in_number(std::string_view domain) {
+    auto parts = split_dots(domain);
+    if (parts.back().empty()) {
+        if (parts.size() == 1) {
+            return false;
+        }
+        parts.pop_back();
+    }
+    const auto last = parts.back();
+    if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) {
+        return true;
+    }
+    return parse_ipv4_number(last).has_value();
+}
+
+std::expected<std::string, std::string> parse_ipv4(std::string_view in) {
+    auto parts = split_dots(in);
+    if (parts.back().empty() && parts.size() > 1) {
+        parts.pop_back();
+    }
+    if (parts.size() > 4) {
+        return std::unexpected("invalid IPv4 address");
+    }
+    std::vector<std::uint64_t> numbers;
+    for (auto part : parts) {
+        auto n = parse_ipv4_number(part);
+        if (!n) {
+            return std::unexpected("invalid IPv4 address");
+        }
+        numbers.push_back(*n);
+    }
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+        if (numbers[i] > 255) {
+            return std::unexpected("invalid IPv4 address");
+        }
+    }
+    if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) {
+        return std::unexpected("invalid IPv4 address");
+    }
+    std::uint64_t address = numbers.back();
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+        address += numbers[i] << (8 * (3 - i));
+    }
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out += std::to_string((address >> shift) & 0xFF);
+        if (shift != 0) {
+            out += '.';
+        }
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
+    const std::unexpected<std::string> fail("invalid IPv6 address");
+    std::array<std::uint16_t, 8> address{};
+    std::size_t piece = 0;
+    std::optional<std::size_t> compress;
+    std::size_t p = 0;
+    const auto at = [&](std::size_t i) -> int {
+        return i < in.size() ? static_cast<unsigned char>(in[i]) : kEof;
+    };
+
+    if (at(p) == ':') {
+        if (at(p + 1) != ':') {
+            return fail;
+        }
+        p += 2;
+        ++piece;
+        compress = piece;
+    }
+    while (at(p) != kEof) {
+        if (piece == 8) {
+            return fail;
+        }
+        if (at(p) == ':') {
+            if (compress) {
+                return fail;
+            }
+            ++p;
+            ++piece;
+            compress = piece;
+            continue;
+        }
+        unsigned value = 0;
+        std::size_t length = 0;
+        while (length < 4 && is_hex(at(p))) {
+            value = value * 16 + hex_value(at(p));
+            ++p;
+            ++length;
+        }
+        if (at(p) == '.') {
+            // An IPv4 address in the last two pieces.
+            if (length == 0) {
+                return fail;
+            }
+            p -= length;
+            if (piece > 6) {
+                return fail;
+            }
+            int numbers_seen = 0;
+            while (at(p) != kEof) {
+                std::optional<unsigned> ipv4_piece;
+                if (numbers_seen > 0) {
+                    if (at(p) == '.' && numbers_seen < 4) {
+                        ++p;
+                    } else {
+                        return fail;
+                    }
+                }
+                if (!is_digit(at(p))) {
+                    return fail;
+                }
+                while (is_digit(at(p))) {
+                    const unsigned number = at(p) - '0';
+                    if (!ipv4_piece) {
+                        ipv4_piece = number;
+                    } else if (*ipv4_piece == 0) {
+                        return fail;
+                    } else {
+                        ipv4_piece = *ipv4_piece * 10 + number;
+                    }
+                    if (*ipv4_piece > 255) {
+                        return fail;
+                    }
+                    ++p;
+                }
+                address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *ipv4_piece);
+                ++numbers_seen;
+                if (numbers_seen == 2 || numbers_seen == 4) {
+                    ++piece;
+                }
+            }
+            if (numbers_seen != 4) {
+                return fail;
+            }
+            break;
+        }
+        if (at(p) == ':') {
+            ++p;
+            if (at(p) == kEof) {
+                return fail;
+            }
+        } else if (at(p) != kEof) {
+            return fail;
+        }
+        address[piece] = static_cast<std::uint16_t>(value);
+        ++piece;
+    }
+    if (compress) {
+        std::size_t swaps = piece - *compress;
+        piece = 7;
+        while (piece != 0 && swaps > 0) {
+            std::swap(address[piece], address[*compress + swaps - 1]);
+            --piece;
+            --swaps;
+        }
+    } else if (piece != 8) {
+        return fail;
+    }
+
+    // Serialize, compressing the first longest run of two or more zero pieces.
+    std::optional<std::size_t> zero_start;
+    std::size_t best = 1;
+    for (std::size_t i = 0; i < 8;) {
+        std::size_t j = i;
+        while (j < 8 && address[j] == 0) {
+            ++j;
+        }
+        if (j - i > best) {
+            best = j - i;
+            zero_start = i;
+        }
+        i = j == i ? i + 1 : j;
+    }
+    std::string out = "[";
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (zero_start && i == *zero_start) {
+            out += i == 0 ? "::" : ":";
+            i += best - 1;
+            continue;
+        }
+        char buf[8];
+        const auto r = std::to_chars(buf, buf + sizeof buf, address[i], 16);
+        out.append(buf, r.ptr);
+        if (i != 7) {
+            out += ':';
+        }
+    }
+    out += ']';
+    return out;
+}
+
+std::expected<std::string, std::string> parse_opaque_host(std::string_view in) {
+    for (char c : in) {
+        if (is_forbidden_host(static_cast<unsigned char>(c))) {
+            return std::unexpected("invalid domain character");
+        }
+    }
+    std::string out;
+    append_encoded(out, in, EncodeSet::c0_control);
+    return out;
+}
+
+struct FreeIdn2 {
+    void operator()(char* p) const { idn2_free(p); }
+};
+
+std::optional<std::string> idn2_label(const std::string& label, int flags, int& rc) {
+    char* raw = nullptr;
+    rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()),
+                        reinterpret_cast<std::uint8_t**>(&raw), flags);
+    std::unique_ptr<char, FreeIdn2> result(raw);
+    if (rc != IDN2_OK || !result) {
+        return std::nullopt;
+    }
+    return std::string(result.get());
+}
+
+// Code points of the right-to-left scripts (bidi classes R, AL and AN). A domain with any of
+// them is a bidi domain name, whose every label must pass the bidi rule.
+bool has_rtl(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        char32_t cp = b;
+        std::size_t len = 1;
+        if (b >= 0xF0 && i + 3 < s.size()) {
+            cp = (char32_t{b & 0x07u} << 18) | (char32_t{s[i + 1] & 0x3Fu} << 12) |
+                 (char32_t{s[i + 2] & 0x3Fu} << 6) | char32_t{s[i + 3] & 0x3Fu};
+            len = 4;
+        } else if (b >= 0xE0 && i + 2 < s.size()) {
+            cp = (char32_t{b & 0x0Fu} << 12) | (char32_t{s[i + 1] & 0x3Fu} << 6) |
+                 char32_t{s[i + 2] & 0x3Fu};
+            len = 3;
+        } else if (b >= 0xC0 && i + 1 < s.size()) {
+            cp = (char32_t{b & 0x1Fu} << 6) | char32_t{s[i + 1] & 0x3Fu};
+            len = 2;
+        }
+        if ((cp >= 0x0590 && cp <= 0x08FF) || cp == 0x200F || (cp >= 0xFB1D && cp <= 0xFDFF) ||
+            (cp >= 0xFE70 && cp <= 0xFEFF) || (cp >= 0x10800 && cp <= 0x10FFF) ||
+            (cp >= 0x1E800 && cp <= 0x1EFFF)) {
+            return true;
+        }
+        i += len;
+    }
+    return false;
+}
+
+// One label through UTS #46 ToASCII, non-transitional.
+std::optional<std::string> label_to_ascii(std::string label, bool bidi_domain) {
+    // libidn2 2.3.3 maps U+1E9E to "ss"; since Unicode 15.1 it maps to U+00DF. Remove once the
+    // packaged libidn2 has the newer table.
+    for (auto pos = label.find("\xE1\xBA\x9E"); pos != std::string::npos;
+         pos = label.find("\xE1\xBA\x9E", pos)) {
+        label.replace(pos, 3, "\xC3\x9F");
+    }
+    int rc = 0;
+    if (auto out = idn2_label(label, IDN2_NONTRANSITIONAL, rc)) {
+        return out;
+    }
+    // In non-transitional mode libidn2 also applies the IDNA2008 disallowed list, which UTS #46
+    // does not (symbols such as U+2665 are valid there). Its transitional mode skips that list
+    // and differs from non-transitional only on the deviation characters, so without any of
+    // those it gives the UTS #46 answer. It also skips the bidi rule, so a bidi domain name
+    // keeps the strict answer.
+    const bool has_deviation = label.find("\xC3\x9F") != std::string::npos ||      // U+00DF
+                               label.find("\xCF\x82") != std::string::npos ||      // U+03C2
+                               label.find("\xE2\x80\x8C") != std::string::npos ||  // U+200C
+                               label.find("\xE2\x80\x8D") != std::string::npos;    // U+200D
+    if (rc == IDN2_DISALLOWED && !has_deviation && !bidi_domain) {
+        return idn2_label(label, IDN2_TRANSITIONAL, rc);
+    }
+    return std::nullopt;
+}
+
+// UTS #46 ToASCII without the hyphen, STD3 and DNS-length checks. An ASCII domain is only
+// lower-cased, its "xn--" labels unchecked. libidn2 enforces DNS lengths and rejects empty
+// labels, so it sees one label at a time.
+std::expected<std::string, std::string> domain_to_ascii(std::string_view domain) {
+    std::string out;
+    if (is_ascii(domain)) {
+        out.reserve(domain.size());
+        for (char c : domain) {
+            out += to_lower(c);
+        }
+    } else {
+        const bool bidi_domain = has_rtl(domain);
+        std::size_t start = 0;
+        while (true) {
+            // The label separators of UTS #46: ".", "。", "．", "｡".
+            std::size_t end = start;
+            std::size_t sep_len = 0;
+            for (; end < domain.size(); ++end) {
+                const auto rest = domain.substr(end);
+                if (rest[0] == '.') {
+                    sep_len = 1;
+                } else if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") ||
+                           rest.starts_with("\xEF\xBD\xA1")) {
+                    sep_len = 3;
+                }
+                if (sep_len != 0) {
+                    break;
+                }
+            }
+            const auto label = domain.substr(start, end - start);
+            if (is_ascii(label) && !starts_with_ci(label, "xn--")) {
+                for (char c : label) {
+                    out += to_lower(c);
+                }
+            } else {
+                auto ascii = label_to_ascii(std::string(label), bidi_domain);
+                if (!ascii) {
+                    return std::unexpected("invalid international domain name");
+                }
+                out += *ascii;
+            }
+            if (sep_len == 0) {
+                break;
+            }
+            out += '.';
+            start = end + sep_len;
+        }
+    }
+    if (out.empty()) {
+        return std::unexpected("empty host");
+    }
+    for (char c : out) {
+        if (is_forbidden_domain(static_cast<unsigned char>(c))) {
+            return std::unexpected("invalid domain character");
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> parse_host(std::string_view in, bool is_opaque) {
+    if (in.starts_with('[')) {
+        if (!in.ends_with(']') || in.size() < 2) {
+            return std::unexpected("invalid IPv6 address");
+        }
+        return parse_ipv6(in.substr(1, in.size() - 2));
+    }
+    if (is_opaque) {
+        return parse_opaque_host(in);
+    }
+    const auto domain = utf8_sanitize(percent_decode(in));
+    auto ascii = domain_to_ascii(domain);
+    if (!ascii) {
+        return ascii;
+    }
+    if (ends_in_number(*ascii)) {
+        return parse_ipv4(*ascii);
+    }
+    return ascii;
+}
+
+}  // namespace brenvelt::url::detail
