@@ -5,6 +5,9 @@ set(BRENVELT_APP_HOST "kassa.brenvelt.test" CACHE STRING "Host of the cashier ap
 set(BRENVELT_IDENTIFIER "test.brenvelt.kassa" CACHE STRING "Reverse-domain application identifier")
 set(BRENVELT_UPDATE_PUBKEY "" CACHE STRING "base64 of the minisign public-key file (152 characters); empty: the demo key of this build folder")
 set(BRENVELT_BUNDLE_TYPE "nsis" CACHE STRING "Installer kind the client ships in: deb, rpm, appimage, msi, nsis or unknown")
+# A release is built in a folder of its own with its version set here; the project's own version
+# is the default.
+set(BRENVELT_VERSION "${PROJECT_VERSION}" CACHE STRING "The client's version, a semantic version (major.minor.patch[-pre][+build])")
 
 function(brenvelt_setting_error name value why)
   message(FATAL_ERROR "Build setting ${name}=\"${value}\" is not valid: ${why}")
@@ -33,6 +36,45 @@ endif()
 if(NOT BRENVELT_BUNDLE_TYPE MATCHES "^(deb|rpm|appimage|msi|nsis|unknown)$")
   brenvelt_setting_error(BRENVELT_BUNDLE_TYPE "${BRENVELT_BUNDLE_TYPE}" "expected one of deb, rpm, appimage, msi, nsis, unknown")
 endif()
+
+# Semantic Versioning 2.0.0. CMake's regular expressions allow few groups, so the pre-release
+# and build identifiers are checked one by one.
+if(NOT BRENVELT_VERSION MATCHES "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\\+[0-9A-Za-z.-]+)?$")
+  brenvelt_setting_error(BRENVELT_VERSION "${BRENVELT_VERSION}" "expected a semantic version such as 1.2.3, 1.2.3-rc.1 or 1.2.3+build.5")
+endif()
+set(BRENVELT_VERSION_MAJOR ${CMAKE_MATCH_1})
+set(BRENVELT_VERSION_MINOR ${CMAKE_MATCH_2})
+set(BRENVELT_VERSION_PATCH ${CMAKE_MATCH_3})
+set(_pre "${CMAKE_MATCH_4}")
+set(_build "${CMAKE_MATCH_5}")
+if(NOT _pre STREQUAL "")
+  string(SUBSTRING "${_pre}" 1 -1 _pre)
+  string(REPLACE "." ";" _identifiers "${_pre}.")
+  list(POP_BACK _identifiers)  # the added dot makes an empty last item, so a trailing dot shows
+  foreach(_identifier IN LISTS _identifiers)
+    if(_identifier STREQUAL "" OR _identifier MATCHES "^0[0-9]+$")
+      brenvelt_setting_error(BRENVELT_VERSION "${BRENVELT_VERSION}" "pre-release identifiers must be non-empty and numeric ones must not start with 0")
+    endif()
+  endforeach()
+endif()
+if(NOT _build STREQUAL "")
+  string(SUBSTRING "${_build}" 1 -1 _build)
+  string(REPLACE "." ";" _identifiers "${_build}.")
+  list(POP_BACK _identifiers)
+  foreach(_identifier IN LISTS _identifiers)
+    if(_identifier STREQUAL "")
+      brenvelt_setting_error(BRENVELT_VERSION "${BRENVELT_VERSION}" "build identifiers must be non-empty")
+    endif()
+  endforeach()
+endif()
+# Windows file properties hold four numbers of 16 bits each.
+foreach(_part MAJOR MINOR PATCH)
+  string(LENGTH "${BRENVELT_VERSION_${_part}}" _digits)
+  if(_digits GREATER 5 OR BRENVELT_VERSION_${_part} GREATER 65535)
+    brenvelt_setting_error(BRENVELT_VERSION "${BRENVELT_VERSION}" "major, minor and patch must each be at most 65535 (Windows file properties)")
+  endif()
+endforeach()
+set(BRENVELT_VERSION_QUAD "${BRENVELT_VERSION_MAJOR}.${BRENVELT_VERSION_MINOR}.${BRENVELT_VERSION_PATCH}.0")
 
 # The demo deployment signs its releases with a key made here on first configure; only the
 # public half is compiled in, and neither half leaves the build folder.
