@@ -48,8 +48,21 @@ class TreeBuilder {
 
     bool parse_error(std::size_t position, const std::string& /*last_token*/,
                      const nlohmann::json::exception& error) {
+        error_offset_ = position == 0 ? 0 : position - 1;
         error_ = describe_error(position, error.what());
         return false;
+    }
+
+    // The library's lexer takes a NUL byte outside a string for the end of the input, so
+    // "1\0x" would read as 1. A NUL is never valid JSON: unless the parse already failed
+    // before it, the first NUL is the error.
+    void refuse_nul() {
+        const std::size_t nul = text_.find('\0');
+        if (nul == std::string_view::npos || (!error_.empty() && error_offset_ < nul)) {
+            return;
+        }
+        error_ = describe_error(nul + 1, "syntax error - invalid character NUL");
+        root_.reset();
     }
 
     std::expected<JsonValue, std::string> result() && {
@@ -134,6 +147,7 @@ class TreeBuilder {
     std::vector<JsonValue*> path_;
     std::string key_;
     std::string error_;
+    std::size_t error_offset_ = 0;
 };
 
 struct TypeName {
@@ -165,6 +179,7 @@ std::expected<JsonValue, std::string> read_json(std::string_view text) {
     } catch (const std::exception& error) {
         return std::unexpected(std::string("parse error: ") + error.what());
     }
+    builder.refuse_nul();
     return std::move(builder).result();
 }
 

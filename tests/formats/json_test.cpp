@@ -192,7 +192,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"LoneSurrogate", R"("\ud800")",
                 "parse error at line 1, column 8: syntax error while parsing value - invalid "
                 "string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: "
-                "'\"\\ud800\"'"}),
+                "'\"\\ud800\"'"},
+        // The library's lexer alone would stop at a NUL and accept what came before it.
+        BadCase{"NulAfterDocument", std::string("1\0x", 3),
+                "parse error at line 1, column 2: syntax error - invalid character NUL"},
+        BadCase{"NulAfterObject", std::string("{\"a\":1}\0garbage", 15),
+                "parse error at line 1, column 8: syntax error - invalid character NUL"},
+        BadCase{"NulInsideArray", std::string("[1\0]", 4),
+                "parse error at line 1, column 3: syntax error - invalid character NUL"},
+        BadCase{"NulAlone", std::string("\0", 1),
+                "parse error at line 1, column 1: syntax error - invalid character NUL"},
+        BadCase{"NulInString", std::string("\"a\0\"", 4),
+                "parse error at line 1, column 3: syntax error - invalid character NUL"},
+        BadCase{"ErrorBeforeNul", std::string("[1,]\0", 5),
+                "parse error at line 1, column 4: syntax error while parsing value - unexpected "
+                "']'; expected '[', '{', or a literal"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ReadJsonRejects, InvalidUtf8WithoutThrowing) {

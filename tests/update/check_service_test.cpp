@@ -451,6 +451,16 @@ TEST_F(CheckTest, ManifestsAreReadAndTheEntryForThisComputerIsChosen) {
     }
 }
 
+// A NUL ends nothing: the bytes after it belong to the body, which is then no JSON.
+TEST_F(CheckTest, AManifestFollowedByANulIsNoJson) {
+    const std::string manifest = R"({"version":"0.3.0","url":"https://dl.test/p","signature":"s"})";
+    ASSERT_TRUE(check(manifest));
+    const auto checked = check(manifest + std::string("\0garbage", 8));
+    ASSERT_FALSE(checked) << "read as the manifest before the NUL";
+    EXPECT_TRUE(checked.error().text.starts_with("error decoding response body for url ("))
+        << checked.error().text;
+}
+
 TEST_F(CheckTest, TheRecordCarriesWhatDownloadAndInstallerNeed) {
     write_file(
         root / "r.json",
