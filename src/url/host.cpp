@@ -371,6 +371,11 @@ std::optional<std::string> label_to_ascii(std::string label, bool bidi_domain) {
 // lower-cased, its "xn--" labels unchecked. libidn2 enforces DNS lengths and rejects empty
 // labels, so it sees one label at a time.
 std::expected<std::string, std::string> domain_to_ascii(std::string_view domain) {
+    // U+0000 is a forbidden domain code point, and libidn2 would read a label only up to it,
+    // so "a\u00e9%00x" would come back as a shorter, different host.
+    if (domain.find('\0') != std::string_view::npos) {
+        return std::unexpected("invalid domain character");
+    }
     std::string out;
     if (is_ascii(domain)) {
         out.reserve(domain.size());

@@ -149,24 +149,31 @@ TEST_P(ParseErrors, ReadableText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseErrors,
-    ::testing::Values(ErrorCase{"", "relative URL without a base"},
-                      ErrorCase{"/download/files/version.json", "relative URL without a base"},
-                      ErrorCase{"brenvelt.test/download/", "relative URL without a base"},
-                      ErrorCase{"https://", "empty host"},
-                      ErrorCase{"https://user:pw@/", "empty host"},
-                      ErrorCase{"https://brenvelt.test:65536/", "invalid port number"},
-                      ErrorCase{"https://brenvelt.test:8o/", "invalid port number"},
-                      ErrorCase{"https://bren velt.test/", "invalid domain character"},
-                      ErrorCase{"https://brenvelt%25.test/", "invalid domain character"},
-                      ErrorCase{"foo://a<b/", "invalid domain character"},
-                      ErrorCase{"https://xn--a.\xC3\x9F/", "invalid international domain name"},
-                      ErrorCase{"https://\xE2\x99\xA5.\xD7\x90/",
-                                "invalid international domain name"},
-                      ErrorCase{"https://1.2.3.256/", "invalid IPv4 address"},
-                      ErrorCase{"https://brenvelt.0x/", "invalid IPv4 address"},
-                      ErrorCase{"https://[::1/", "invalid IPv6 address"},
-                      ErrorCase{"https://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address"},
-                      ErrorCase{"https://[::1.2.3.04]/", "invalid IPv6 address"}));
+    ::testing::Values(
+        ErrorCase{"", "relative URL without a base"},
+        ErrorCase{"/download/files/version.json", "relative URL without a base"},
+        ErrorCase{"brenvelt.test/download/", "relative URL without a base"},
+        ErrorCase{"https://", "empty host"}, ErrorCase{"https://user:pw@/", "empty host"},
+        ErrorCase{"https://brenvelt.test:65536/", "invalid port number"},
+        ErrorCase{"https://brenvelt.test:8o/", "invalid port number"},
+        ErrorCase{"https://bren velt.test/", "invalid domain character"},
+        ErrorCase{"https://brenvelt%25.test/", "invalid domain character"},
+        ErrorCase{"foo://a<b/", "invalid domain character"},
+        // A NUL, raw or escaped, in a label beside a non-ASCII character.
+        ErrorCase{"https://kassa.brenvelt.\xEF\xBD\x94\xEF\xBD\x85\xEF\xBD\x93"
+                  "\xEF\xBD\x94%00attacker/",
+                  "invalid domain character"},
+        ErrorCase{"http://127.0.0.1%00\xC3\xA9/", "invalid domain character"},
+        ErrorCase{"http://\xC3\xA9%00%01<>^|x.com/", "invalid domain character"},
+        ErrorCase{std::string("http://\xC3\xA9\0x.com/", 16), "invalid domain character"},
+        ErrorCase{"http://\xC3\xA9.xn--9ca%00x/", "invalid domain character"},
+        ErrorCase{"https://xn--a.\xC3\x9F/", "invalid international domain name"},
+        ErrorCase{"https://\xE2\x99\xA5.\xD7\x90/", "invalid international domain name"},
+        ErrorCase{"https://1.2.3.256/", "invalid IPv4 address"},
+        ErrorCase{"https://brenvelt.0x/", "invalid IPv4 address"},
+        ErrorCase{"https://[::1/", "invalid IPv6 address"},
+        ErrorCase{"https://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address"},
+        ErrorCase{"https://[::1.2.3.04]/", "invalid IPv6 address"}));
 
 TEST(ParseErrors, RelativeAgainstOpaquePathBase) {
     const auto base = parse("mailto:kassa@brenvelt.test");
