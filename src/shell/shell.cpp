@@ -34,6 +34,13 @@ NavigationDecision decide_top_level_navigation(const NavigationHook& hook,
     return hook(*parsed);
 }
 
+std::string engine_init_script(const InitScript& script) {
+    if (!script.main_frame_only) {
+        return script.source;
+    }
+    return "if (window === window.top) {\n" + script.source + "\n}";
+}
+
 FrameKind frame_kind_from_fetch_dest(const char* fetch_dest) {
     if (fetch_dest == nullptr || *fetch_dest == '\0') {
         return FrameKind::Unknown;

@@ -139,6 +139,13 @@ std::string setup_failure_line(const ShellError& error);
 NavigationDecision decide_top_level_navigation(const NavigationHook& hook,
                                                std::string_view address);
 
+// The text to register for `script` with an engine that runs its document-start scripts in
+// every frame (WebView2): a main-frame script is wrapped so that it runs only in the top-level
+// document. `window` and `top` cannot be redefined by a page, and no page script has run yet
+// when it starts. The source then runs as a block: `let`, `const` and `class` declarations stay
+// inside it.
+std::string engine_init_script(const InitScript& script);
+
 // Which frame a navigation request is for, read from its Sec-Fetch-Dest header (null when the
 // request has none): "document" is the top-level document, any other value a frame.
 enum class FrameKind { TopLevel, Frame, Unknown };

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/missing_runtime.hpp"
 #include "shell/shell.hpp"
 
 namespace brenvelt::shell {
@@ -72,6 +73,33 @@ TEST(TopLevelNavigation, AddressThatDoesNotParseIsAllowedWithoutTheHook) {
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(decide_top_level_navigation(nullptr, "https://example.test/"),
               NavigationDecision::Allow);
+}
+
+TEST(EngineInitScript, MainFrameScriptRunsOnlyInTheTopLevelDocument) {
+    EXPECT_EQ(engine_init_script(InitScript{"window.a = 1;", true}),
+              "if (window === window.top) {\nwindow.a = 1;\n}");
+    // A last line comment does not swallow the closing brace.
+    EXPECT_EQ(engine_init_script(InitScript{"f(); // done", true}),
+              "if (window === window.top) {\nf(); // done\n}");
+    EXPECT_EQ(engine_init_script(InitScript{"window.a = 1;", false}), "window.a = 1;");
+}
+
+TEST(MissingRuntime, DialogText) {
+    EXPECT_EQ(missing_runtime_title, "Error");
+    EXPECT_EQ(missing_runtime_content(),
+              "Could not find the WebView2 Runtime.\n\n"
+              "Make sure it is installed or download it from "
+              "<a href=\"https://developer.microsoft.com/microsoft-edge/webview2/\">"
+              "https://developer.microsoft.com/microsoft-edge/webview2/</a>\n\n"
+              "You may have it installed on another user account, but it is not available for "
+              "this one.");
+}
+
+TEST(MissingRuntime, OnlyFileNotFoundMeansNoRuntime) {
+    EXPECT_TRUE(is_missing_runtime(0x80070002));
+    for (std::uint32_t other : {0x00000000u, 0x80070005u, 0x80004005u, 0x8007000Eu, 0x00000002u}) {
+        EXPECT_FALSE(is_missing_runtime(other)) << std::hex << other;
+    }
 }
 
 TEST(FrameKindFromFetchDest, ReadsTheHeader) {

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""The Windows program itself under wine, on a real X server (Xvfb).
+
+Wine has no WebView2 runtime, so the program shipped in the Windows folder, with the real
+WebView2 loader beside it, must show the missing-runtime task dialog, and end as a failed setup
+once the dialog is closed. Wine 8's task dialog ignores Escape (Windows closes a dialog that
+allows cancellation with it), so the test presses the dialog's OK button instead. A program
+folder without the loader must fail to start with the start-failure line and show nothing.
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+TITLE = "Error"
+CONTENT = [
+    "Could not find the WebView2 Runtime.",
+    "",
+    "Make sure it is installed or download it from "
+    '<a href="https://developer.microsoft.com/microsoft-edge/webview2/">'
+    "https://developer.microsoft.com/microsoft-edge/webview2/</a>",
+    "",
+    "You may have it installed on another user account, but it is not available for this one.",
+]
+SETUP_FAILURE = "Failed to setup app: the WebView2 runtime is not installed"
+START_FAILURE = "Brenvelt Касса: не удалось открыть окно: the WebView2 loader "
+SS_TYPEMASK, SS_ICON = 0x1F, 0x3
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok    " if condition else "FAIL  ") + what)
+    if not condition:
+        failures.append(what)
+
+
+def start_display():
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x900x24",
+                             "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                raise SystemExit("Xvfb did not start")
+            number += chunk
+    return xvfb, ":" + number.decode().strip()
+
+
+class Wine:
+    def __init__(self, wine_run, prefix, display):
+        self.wine_run = wine_run
+        self.env = dict(os.environ, WINEPREFIX=str(prefix), DISPLAY=display,
+                        WINEDEBUG=os.environ.get("WINEDEBUG", "-all"),
+                        WINEDLLOVERRIDES=os.environ.get("WINEDLLOVERRIDES", "mscoree,mshtml="))
+        self.wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
+        if not os.access(self.wine, os.X_OK):
+            self.wine = shutil.which("wine")
+
+    def prepare(self, any_program):
+        # The wrapper makes the build folder's prefix on first use (under its lock).
+        subprocess.run([self.wine_run, any_program], env=dict(self.env, DISPLAY=""),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+
+    def start(self, program, *args):
+        return subprocess.Popen([self.wine, str(program), *args], env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                start_new_session=True)
+
+    def run(self, program, *args, timeout):
+        return subprocess.run([self.wine, str(program), *args], env=self.env, capture_output=True,
+                              timeout=timeout)
+
+
+def lines(data):
+    return data.decode("utf-8", errors="replace").replace("\r", "").splitlines()
+
+
+def finish(process, timeout):
+    try:
+        out, err = process.communicate(timeout=timeout)
+        return process.returncode, lines(out), lines(err)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        out, err = process.communicate()
+        return None, lines(out), lines(err)
+
+
+def x_window_named(display, title):
+    done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                          env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
+    return done.stdout.split()
+
+
+def missing_runtime(wine, folder, reader, display):
+    print("== no WebView2 runtime: the program in its folder, with the real loader")
+    program = wine.start(folder / "brenvelt-kassa.exe")
+    read = wine.run(reader, TITLE, "180000", "OK", timeout=240)
+    shown = lines(read.stdout)
+    check(read.returncode == 0, "a window titled \"Error\" with an OK button appeared: " +
+          " | ".join(lines(read.stderr)))
+    check(any(line == f"title\t{TITLE}" for line in shown), "its title is exactly \"Error\"")
+    children = [line.split("\t", 4)[1:] for line in shown if line.startswith("child\t")]
+    texts = [child[3] for child in children if len(child) == 4]
+    content = "\\n".join(CONTENT)
+    check(content in texts,
+          "the content is the three paragraphs with the link, exactly; the dialog shows: " +
+          repr(texts))
+    check(sum(1 for child in children
+              if child[0].lower() == "button" and child[3] not in ("", "OK")) == 0 and
+          any(child[0].lower() == "button" and child[3] == "OK" for child in children),
+          "OK is its only button")
+    check(any(child[0].lower() == "static" and int(child[1], 16) & SS_TYPEMASK == SS_ICON and
+              child[2] == "1" for child in children), "it shows an icon")
+    status, _, err = finish(program, 120)
+    check(status is not None and status != 0, f"after OK the program ended, status {status}")
+    check(SETUP_FAILURE in err, "standard error has the setup-failure line: " + repr(err))
+    check(not x_window_named(display, TITLE), "no dialog is left on the X server")
+
+
+def missing_loader(wine, folder, display):
+    print("== the program without WebView2Loader.dll beside it")
+    with tempfile.TemporaryDirectory() as alone:
+        shutil.copy(folder / "brenvelt-kassa.exe", alone)
+        done = wine.run(Path(alone) / "brenvelt-kassa.exe", timeout=180)
+        err = lines(done.stderr)
+        check(done.returncode == 1, f"the start failed, status {done.returncode}")
+        check(any(line.startswith(START_FAILURE) and "WebView2Loader.dll" in line
+                  for line in err), "standard error has the start-failure line: " + repr(err))
+        check(not x_window_named(display, TITLE), "no dialog was shown")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--folder", required=True, type=Path)
+    parser.add_argument("--reader", required=True)
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--prefix", required=True)
+    options = parser.parse_args()
+
+    xvfb, display = start_display()
+    try:
+        wine = Wine(options.wine_run, options.prefix, display)
+        wine.prepare(options.reader)
+        started = time.monotonic()
+        missing_runtime(wine, options.folder, options.reader, display)
+        missing_loader(wine, options.folder, display)
+        print(f"({time.monotonic() - started:.1f} s under wine)")
+    finally:
+        os.killpg(xvfb.pid, signal.SIGTERM)
+        xvfb.wait()
+    if failures:
+        print(f"{len(failures)} check(s) failed", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
