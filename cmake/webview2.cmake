@@ -54,4 +54,6 @@ target_include_directories(brenvelt_webview2_sdk SYSTEM
 target_compile_definitions(brenvelt_webview2_sdk
                            INTERFACE BRENVELT_WEBVIEW2_TARGET_VERSION="${CMAKE_MATCH_1}")
 set(BRENVELT_WEBVIEW2_LOADER ${_sdk}/runtimes/win-x64/native/WebView2Loader.dll)
-set(BRENVELT_WEBVIEW2_LICENSE ${_sdk}/LICENSE.txt)
+# The loader's licence asks for its text to go with it, under a name that says whose it is.
+configure_file(${_sdk}/LICENSE.txt ${_restore}/WebView2Loader-LICENSE.txt COPYONLY)
+set(BRENVELT_WEBVIEW2_LICENSE ${_restore}/WebView2Loader-LICENSE.txt)

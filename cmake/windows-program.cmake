@@ -7,13 +7,9 @@ set(_version_rc ${CMAKE_BINARY_DIR}/generated/client_version.rc)
 configure_file(${CMAKE_SOURCE_DIR}/src/shell/win32/app.manifest.in ${BRENVELT_MANIFEST_FILE} @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/src/shell/win32/app.rc.in ${_rc} @ONLY)
 set_source_files_properties(${_rc} PROPERTIES OBJECT_DEPENDS ${BRENVELT_MANIFEST_FILE})
-set_source_files_properties(${_version_rc} PROPERTIES GENERATED ON
-                            OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/icons/icon.ico)
+set_source_files_properties(${_version_rc} PROPERTIES OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/icons/icon.ico)
 target_sources(brenvelt-kassa PRIVATE ${_rc} ${_version_rc})
 set_target_properties(brenvelt-kassa PROPERTIES WIN32_EXECUTABLE ON)
-
-# DLLs of the cross-built libraries that the program loads, if any are linked as DLLs.
-set(BRENVELT_WINDOWS_RUNTIME_DLLS "" CACHE INTERNAL "DLLs that ship beside the Windows program")
 
 set(BRENVELT_WINDOWS_FOLDER ${CMAKE_BINARY_DIR}/brenvelt-kassa)
 add_custom_target(windows-folder ALL
@@ -22,11 +18,10 @@ add_custom_target(windows-folder ALL
   # Without debug information: the build folder keeps the full program for debugging.
   COMMAND ${CMAKE_STRIP} --strip-debug -o ${BRENVELT_WINDOWS_FOLDER}/brenvelt-kassa.exe
           $<TARGET_FILE:brenvelt-kassa>
-  COMMAND ${CMAKE_COMMAND} -E copy ${BRENVELT_WEBVIEW2_LOADER} ${BRENVELT_WINDOWS_RUNTIME_DLLS}
-          ${BRENVELT_WINDOWS_FOLDER}/
-  # The loader's licence asks for its text to go with it.
-  COMMAND ${CMAKE_COMMAND} -E copy ${BRENVELT_WEBVIEW2_LICENSE}
-          ${BRENVELT_WINDOWS_FOLDER}/WebView2Loader-LICENSE.txt
+  # WebView2's loader is loaded at run time, so it is no DLL the linker knows of; the DLLs of
+  # libraries linked as DLLs, if any, come with their targets.
+  COMMAND ${CMAKE_COMMAND} -E copy ${BRENVELT_WEBVIEW2_LOADER} ${BRENVELT_WEBVIEW2_LICENSE}
+          $<TARGET_RUNTIME_DLLS:brenvelt-kassa> ${BRENVELT_WINDOWS_FOLDER}/
   DEPENDS brenvelt-kassa
   COMMENT "Collecting the Windows program's folder in ${BRENVELT_WINDOWS_FOLDER}"
-  VERBATIM)
+  COMMAND_EXPAND_LISTS VERBATIM)
