@@ -98,6 +98,23 @@ void check_host(std::string_view data) {
     check_idempotent(*url);
 }
 
+// The host part of an input written as scheme://[userinfo@]host[:port]/..., if it is one.
+std::optional<std::string_view> authority_host(std::string_view data) {
+    const auto scheme_end = data.find("://");
+    if (scheme_end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    auto host = data.substr(scheme_end + 3);
+    host = host.substr(0, host.find_first_of("/?#\\"));
+    if (const auto at = host.rfind('@'); at != std::string_view::npos) {
+        host.remove_prefix(at + 1);
+    }
+    if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+        host = host.substr(0, colon);
+    }
+    return host;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -123,5 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     check_host(input);
+    if (const auto host = authority_host(input)) {
+        check_host(*host);
+    }
     return 0;
 }
