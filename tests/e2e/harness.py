@@ -279,10 +279,26 @@ class Harness:
 
     def start_redirect_server(self, port=REDIRECT_PORT):
         """https://redirect.brenvelt.test:PORT/to?ADDRESS answers 302 to the decoded ADDRESS: a
-        server redirect from a page that the client lets load to wherever the test wants."""
+        server redirect from a page that the client lets load to wherever the test wants.
+        /slow?SECONDS answers "held" after that long, to any origin: a request that a page
+        still has in flight when something else happens."""
         class Redirect(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
-                target = urllib.parse.unquote(urllib.parse.urlsplit(self.path).query)
+                address = urllib.parse.urlsplit(self.path)
+                if address.path == "/slow":
+                    time.sleep(float(address.query or 0))
+                    body = b"held"
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/plain")
+                    self.send_header("Access-Control-Allow-Origin", "*")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    try:
+                        self.wfile.write(body)
+                    except (OSError, ssl.SSLError):
+                        pass  # the page gave the request up; its report says so
+                    return
+                target = urllib.parse.unquote(address.query)
                 self.send_response(302)
                 self.send_header("Location", target)
                 self.send_header("Content-Length", "0")
@@ -420,9 +436,10 @@ class Harness:
 
 
 class PageDriver:
-    """Drives the page of tests/e2e/pages/channel: the test appends commands to
-    /e2e/commands.json in a copy of those pages, which the page polls and runs one by one,
-    reporting each ("did" with its id) before it acts. Pass `pages` to start_server."""
+    """Drives a page that runs tests/e2e/pages/shared/e2e/channel.js (by default the one of
+    tests/e2e/pages/channel): the test appends commands to /e2e/commands.json in a copy of the
+    pages, which the page polls and runs one by one, reporting each ("did" with its id) before
+    it acts. Pass `pages` to start_server."""
 
     def __init__(self, harness, source=PAGES / "channel"):
         self.h = harness
@@ -433,6 +450,7 @@ class PageDriver:
 
     def _write(self):
         path = self.pages / "e2e" / "commands.json"
+        path.parent.mkdir(exist_ok=True)
         temporary = path.with_suffix(".tmp")
         temporary.write_text(json.dumps(self.commands))
         temporary.replace(path)
@@ -444,7 +462,9 @@ class PageDriver:
 
     def send(self, **command):
         """Queues one command: go=URL (navigate), link=URL (click a link), blob=True (navigate
-        to a blob: address of the page's own), or nothing (only the report). Returns its id."""
+        to a blob: address of the page's own), frame=URL (navigate the page's first frame),
+        fetch=URL (request it; a "fetched" report with the command's id tells how it ended), or
+        nothing (only the report). Returns its id."""
         command["id"] = len(self.commands) + 1
         self.commands.append(command)
         self._write()

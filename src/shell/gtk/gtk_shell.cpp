@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <map>
@@ -21,8 +22,44 @@
 namespace brenvelt::shell {
 namespace {
 
-// The private script world of the frame probe: pages cannot reach or redefine what runs there.
-constexpr const char* probe_world = "brenvelt-shell";
+// The shell's own script world: pages cannot reach or redefine what runs there.
+constexpr const char* shell_world = "brenvelt-shell";
+
+// Runs in the shell's world of every top-level document, at its start. The Navigation API's
+// navigate event fires in the document being navigated, before the navigation's policy is asked,
+// for every navigation that the document itself or a page of its origin starts. So a navigation
+// seen here is this document's own: ownNavigation(url) says whether the navigation the shell is
+// asked about is one of them, forgetting it and the ones before it, and otherwise whether the
+// document is alone, without frames, so that the navigation can be no other.
+constexpr const char* shell_script = R"js((() => {
+  "use strict";
+  const started = [];
+  if (window.navigation) {
+    window.navigation.addEventListener("navigate", (event) => {
+      if (event.destination.sameDocument) {
+        return;
+      }
+      started.push(event);
+      if (started.length > 16) {
+        started.shift();
+      }
+    });
+  }
+  window.ownNavigation = (url) => {
+    const found = started.findIndex((event) => !event.defaultPrevented &&
+                                               event.destination.url === url);
+    if (found >= 0) {
+      started.splice(0, found + 1);
+      return true;
+    }
+    return window.frames.length === 0;
+  };
+})();)js";
+
+// Asked for one navigation; a document that has not run the script above answers by its frames.
+constexpr const char* own_navigation_question =
+    "return typeof ownNavigation === 'function' ? ownNavigation(url) : "
+    "window.frames.length === 0;";
 
 class GtkShell;
 
@@ -65,8 +102,8 @@ class GtkShell final : public ShellBackend {
     void window_destroyed(WindowRecord* record);
     bool navigation_requested(WindowRecord* record, WebKitPolicyDecision* decision);
     void top_level_load_starting(WindowRecord* record, std::string address);
-    void probe_answered(std::uint64_t window_id, WebKitPolicyDecision* decision,
-                        std::string address, std::optional<bool> has_frames);
+    void document_answered(std::uint64_t window_id, WebKitPolicyDecision* decision,
+                           std::string address, std::optional<bool> own);
 
   private:
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
@@ -94,7 +131,7 @@ class GtkShell final : public ShellBackend {
     }
 
     void decide(WindowRecord* record, WebKitPolicyDecision* decision, const std::string& address);
-    void probe_frames(WindowRecord* record, WebKitPolicyDecision* decision, std::string address);
+    void ask_document(WindowRecord* record, WebKitPolicyDecision* decision, std::string address);
 
     std::shared_ptr<const config::ShellConfig> config_;
     std::thread::id ui_thread_;
@@ -118,6 +155,22 @@ class GtkShell final : public ShellBackend {
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);
+}
+
+// The Navigation API is built into this WebKit but off by default; the shell script needs its
+// navigate event (pages see the API as they do in WebView2). Without it every navigation of a
+// page with frames is judged as it loads.
+WebKitSettings* view_settings() {
+    WebKitSettings* settings = webkit_settings_new();
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::strcmp(webkit_feature_get_identifier(feature), "NavigationAPI") == 0) {
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+        }
+    }
+    webkit_feature_list_unref(features);
+    return settings;
 }
 
 void set_icon(GtkWindow* window, std::span<const std::uint8_t> png) {
@@ -164,8 +217,15 @@ std::expected<Window, ShellError> GtkShell::create_window(WindowOptions options,
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
     }
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    WebKitUserScript* own_script = webkit_user_script_new_for_world(
+        shell_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, shell_world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, own_script);
+    webkit_user_script_unref(own_script);
+    WebKitSettings* settings = view_settings();
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                              "settings", settings, nullptr));
+    g_object_unref(settings);
     g_object_unref(content);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -252,12 +312,15 @@ void GtkShell::window_destroyed(WindowRecord* record) {
     }
 }
 
-// WebKit asks about every navigation of every frame and does not say which frame a request is
-// for, except on redirected requests (Sec-Fetch-Dest). The hook must see top-level navigations
-// only, so the rest is settled here: the view's own loads are top-level; a document without
-// frames can only be navigating itself; with frames present, the navigation proceeds and the
-// hook is asked as the top-level document's request starts (the view's main resource), and a
-// cancel then stops that load.
+// WebKit asks about the navigations of every frame alike and does not say which frame one is
+// for, except on redirected requests (Sec-Fetch-Dest); no part of its API, the web process's
+// included, sees a navigation before this question. The hook must see top-level navigations
+// only, so the rest is settled here: the view's own loads are top-level; for any other the top
+// document is asked, in the shell's script world, whether the navigation is its own (see
+// shell_script), and if so the hook decides now, before anything is requested or unloaded. What
+// it cannot vouch for goes ahead as a frame's; should it still be the top document's (started
+// from a page of another origin), the hook is asked as its request starts (the view's main
+// resource), a cancel then stopping that load.
 bool GtkShell::navigation_requested(WindowRecord* record, WebKitPolicyDecision* decision) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -280,7 +343,7 @@ bool GtkShell::navigation_requested(WindowRecord* record, WebKitPolicyDecision* 
             decide(record, decision, address);
             return true;
         case FrameKind::Unknown:
-            probe_frames(record, decision, std::move(address));
+            ask_document(record, decision, std::move(address));
             return true;
     }
     return false;
@@ -296,51 +359,56 @@ void GtkShell::decide(WindowRecord* record, WebKitPolicyDecision* decision,
     webkit_policy_decision_use(decision);
 }
 
-struct Probe {
+struct Question {
     GtkShell* shell;
     std::uint64_t window_id;
     WebKitPolicyDecision* decision;  // one reference held until the answer
     std::string address;
 };
 
-void GtkShell::probe_frames(WindowRecord* record, WebKitPolicyDecision* decision,
+void GtkShell::ask_document(WindowRecord* record, WebKitPolicyDecision* decision,
                             std::string address) {
-    auto* probe = new Probe{this, record->id, WEBKIT_POLICY_DECISION(g_object_ref(decision)),
-                            std::move(address)};
-    webkit_web_view_evaluate_javascript(
-        record->view, "window.frames.length > 0", -1, probe_world, nullptr, nullptr,
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "url", g_variant_new_string(address.c_str()));
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+    auto* question = new Question{this, record->id, WEBKIT_POLICY_DECISION(g_object_ref(decision)),
+                                  std::move(address)};
+    webkit_web_view_call_async_javascript_function(
+        record->view, own_navigation_question, -1, arguments, shell_world, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
+            std::unique_ptr<Question> question(static_cast<Question*>(data));
             GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            std::optional<bool> has_frames;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            std::optional<bool> own;
             if (value != nullptr && jsc_value_is_boolean(value)) {
-                has_frames = jsc_value_to_boolean(value);
+                own = jsc_value_to_boolean(value);
             }
             if (value != nullptr) {
                 g_object_unref(value);
             }
             g_clear_error(&error);
-            probe->shell->probe_answered(probe->window_id, probe->decision,
-                                         std::move(probe->address), has_frames);
-            g_object_unref(probe->decision);
+            question->shell->document_answered(question->window_id, question->decision,
+                                               std::move(question->address), own);
+            g_object_unref(question->decision);
         },
-        probe);
+        question);
+    g_variant_unref(arguments);
 }
 
-void GtkShell::probe_answered(std::uint64_t window_id, WebKitPolicyDecision* decision,
-                              std::string address, std::optional<bool> has_frames) {
+void GtkShell::document_answered(std::uint64_t window_id, WebKitPolicyDecision* decision,
+                                 std::string address, std::optional<bool> own) {
     WindowRecord* record = record_of(window_id);
     if (record == nullptr) {
         webkit_policy_decision_ignore(decision);
         return;
     }
-    if (has_frames == false) {
+    if (own == true) {
         decide(record, decision, address);
         return;
     }
-    // Frames present, or no answer: let it go on; a top-level load is judged as it starts.
+    // A frame's navigation, or no answer: let it go on; a top-level load is judged as it starts.
     webkit_policy_decision_use(decision);
 }
 

@@ -1,5 +1,6 @@
 // A page the test drives: it runs the commands the test writes to /e2e/commands.json and
-// reports, in order, what it sees: its start, every "brenvelt-update" event, each command.
+// reports, in order, what it sees: its start, every "brenvelt-update" event, each command, the
+// end of each request it was told to make, and a beforeunload.
 // `doc` names this document, so a report tells whether the page is still the same one.
 "use strict";
 var doc = Math.random().toString(36).slice(2);
@@ -26,6 +27,11 @@ window.addEventListener("brenvelt-update", function (e) {
   try { xhr.send(JSON.stringify(record)); } catch (error) { /* the server is away */ }
 });
 
+// A beacon: a report queued behind others would be lost with the document.
+window.addEventListener("beforeunload", function () {
+  navigator.sendBeacon("/__report", JSON.stringify({ type: "beforeunload", doc: doc }));
+});
+
 function run(command) {
   if (command.go) {
     window.location.href = command.go;
@@ -35,6 +41,17 @@ function run(command) {
     a.textContent = "link";
     document.body.appendChild(a);
     a.click();
+  } else if (command.frame) {
+    window.frames[0].location.href = command.frame;
+  } else if (command.fetch) {
+    fetch(command.fetch, { cache: "no-store" })
+      .then(function (r) { return r.text().then(function (text) { return { ok: r.ok, text: text }; }); })
+      .catch(function (error) { return { ok: false, error: String(error) }; })
+      .then(function (outcome) {
+        outcome.type = "fetched";
+        outcome.id = command.id;
+        report(outcome);
+      });
   } else if (command.blob) {
     var blob = new Blob(["<!doctype html><p>blob page</p>"], { type: "text/html" });
     window.location.href = URL.createObjectURL(blob);
