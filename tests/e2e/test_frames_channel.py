@@ -3,9 +3,11 @@
 of the page in flight: F11 and the full-screen address toggle full screen, about:blank is
 cancelled, an outside link goes to the system's browser and the install command starts an update
 run, all decided before the navigation starts, so the page stays, its request ends normally and
-no beforeunload fires. Navigations of the frame itself never reach the navigation hook. A link
-in the frame that targets the page is judged too: its outside address goes to the browser and the
-page stays."""
+no beforeunload fires. Navigations of the frame itself never reach the navigation hook. A
+server redirect of the page to a plain http address, and a link in the frame that targets the
+page, are judged too: their outside addresses go to the browser and the page stays."""
+
+import urllib.parse
 
 from harness import (PAGES, REDIRECT_PORT, SITE_DOMAIN, Harness, PageDriver, run_checks,
                      wait_until)
@@ -126,6 +128,16 @@ with h:
         assert not full_screen(), "a frame's navigation toggled full screen"
         page_stayed()
 
+    def redirect_to_plain_http_goes_to_browser():
+        # The subdomain page behind the first address loads in place, so the page's beforeunload
+        # fires; the redirect to an outside address is cancelled.
+        count = len(h.opened_urls())
+        target = "http://outside.test/e2e/away.html?plain"
+        page.do(go=f"https://redirect.{SITE_DOMAIN}:{REDIRECT_PORT}/to?" +
+                urllib.parse.quote(target, safe=""))
+        opened_after(count, target)
+        page_stayed(unloads=1)
+
     def frame_link_to_the_page_is_judged():
         # The frame is of another origin, so the page cannot vouch for this navigation: it is
         # judged as its load starts, after the page's beforeunload.
@@ -136,7 +148,7 @@ with h:
         h.x(["xdotool", "mousemove", "--window", str(window), "150", "75", "click", "1"],
             check=True)
         opened_after(count, "https://outside.test/e2e/away.html?from=widget")
-        page_stayed(unloads=1)
+        page_stayed(unloads=2)
 
     run_checks([
         ("the page and its frame load", page_and_frame_load),
@@ -151,6 +163,8 @@ with h:
          install_command_starts_an_update_run),
         ("the frame's own navigations never reach the hook",
          frame_navigations_never_reach_the_hook),
+        ("a redirect to a plain http address opens in the browser; the page stays",
+         redirect_to_plain_http_goes_to_browser),
         ("a link in the frame that targets the page opens in the browser; the page stays",
          frame_link_to_the_page_is_judged),
     ])

@@ -335,6 +335,14 @@ bool GtkShell::navigation_requested(WindowRecord* record, WebKitPolicyDecision* 
         kind = FrameKind::TopLevel;
     }
     record->api_load.clear();
+    // A redirect to a plain http address carries no Sec-Fetch-Dest. The view's address follows
+    // the redirects of its own load before they are asked about, never those of a frame.
+    if (kind == FrameKind::Unknown && webkit_navigation_action_is_redirect(action)) {
+        const char* current = webkit_web_view_get_uri(record->view);
+        if (current != nullptr && address == current) {
+            kind = FrameKind::TopLevel;
+        }
+    }
 
     switch (kind) {
         case FrameKind::Frame:
