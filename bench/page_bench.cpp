@@ -103,6 +103,9 @@ void per_url(benchmark::State& state, std::size_t count) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The counting shell never runs the update task it is given.
+const std::shared_ptr<const update::UpdateSettings> no_update_settings;
+
 void BM_Decide(benchmark::State& state) {
     shell::ShellHandle handle(testing::demo_config(), std::make_shared<CountingShell>());
     std::vector<url::Url> parsed;
@@ -116,7 +119,7 @@ void BM_Decide(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (const auto& url : parsed) {
-            benchmark::DoNotOptimize(page::decide_navigation(handle, url));
+            benchmark::DoNotOptimize(page::decide_navigation(handle, no_update_settings, url));
         }
     }
     per_url(state, parsed.size());
@@ -124,7 +127,8 @@ void BM_Decide(benchmark::State& state) {
 
 void BM_ParseAndDecide(benchmark::State& state) {
     const auto hook = page::make_navigation_policy(
-        shell::ShellHandle(testing::demo_config(), std::make_shared<CountingShell>()));
+        shell::ShellHandle(testing::demo_config(), std::make_shared<CountingShell>()),
+        no_update_settings);
     const auto texts = urls_of(state.range(0));
     for (auto _ : state) {
         for (const auto& text : texts) {

@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
         UpdateRecord record;
         record.version = "0.2.2";
         record.signature = b64(read_file(argv[3]));
-        const nlohmann::json settings{{"pubkey", b64(read_file(argv[4]))}};
+        const std::string pubkey = b64(read_file(argv[4]));
         const auto start = std::chrono::steady_clock::now();
-        auto verified = verify_package_signature(package.bytes(), record, settings);
+        auto verified = verify_package_signature(package.bytes(), record, pubkey, false);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         if (!verified) {
             std::fprintf(stderr, "%s\n", verified.error().text.c_str());

@@ -1,6 +1,7 @@
 // The installer's command line: arguments escaped by the NSIS rule and joined with spaces,
 // split again by the Windows command-line rules, are the same arguments; and the whole
 // setup-executable command line carries them after "/ARGS".
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -7,12 +7,12 @@
 #include <sodium.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
-#include <nlohmann/json.hpp>
 
 #include "check.hpp"
 #include "formats/base64.hpp"
@@ -67,9 +67,10 @@ void verify_as_given(std::string_view rest, bool encode) {
     UpdateRecord record;
     record.version = "0.2.2";
     record.signature = encode ? base64(signature) : std::string(signature);
-    const nlohmann::json settings{{"pubkey", encode ? base64(key) : std::string(key)}};
+    const std::string pubkey = encode ? base64(key) : std::string(key);
     const auto verified = verify_package_signature(
-        {reinterpret_cast<const std::uint8_t*>(package.data()), package.size()}, record, settings);
+        {reinterpret_cast<const std::uint8_t*>(package.data()), package.size()}, record, pubkey,
+        false);
     if (!verified) {
         FUZZ_CHECK(is_known_error(verified.error().text));
     }
@@ -151,12 +152,11 @@ void verify_signed_here(FuzzedDataProvider& in) {
     UpdateRecord record;
     record.version = release;
     record.signature = base64(signature_file);
-    const nlohmann::json settings{{"pubkey", base64(key_file)},
-                                  {"requireSignedVersion", require_signed_version}};
+    const std::string pubkey = base64(key_file);
     if (tamper && !package.empty()) {
         package[package.size() / 2] ^= 0x01;
     }
-    const auto verified = verify_package_signature(package, record, settings);
+    const auto verified = verify_package_signature(package, record, pubkey, require_signed_version);
 
     const bool is_utf8 = brenvelt::update::is_valid_utf8(signature_file);
     if (!is_utf8) {

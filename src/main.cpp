@@ -19,17 +19,27 @@ constexpr const char* start_failure_message = "Brenvelt Касса: не уда�
 int main() {
     using namespace brenvelt;
     auto config = std::make_shared<const config::ShellConfig>(config::build_shell_config());
+    // The update settings are read here, once; the facility's check reports a refusal when the
+    // shell starts, and every update run gets the typed result.
+    const auto loaded = update::load_update_settings(config->update_settings);
+    const auto update_settings =
+        loaded ? std::make_shared<const update::UpdateSettings>(*loaded) : nullptr;
     std::vector<shell::Facility> facilities{
         {"opener",
          [](const config::ShellConfig&) -> std::expected<void, std::string> { return {}; }},
         {"updater",
-         [](const config::ShellConfig& settings) {
-             return update::check_update_settings(settings.update_settings);
+         [&loaded](const config::ShellConfig&) -> std::expected<void, std::string> {
+             if (!loaded) {
+                 return std::unexpected(loaded.error());
+             }
+             return {};
          }},
     };
     // Returns only when the start fails; otherwise the shell ends the process.
     const shell::ShellError failure =
-        shell::run(config, std::move(facilities), app::open_main_window);
+        shell::run(config, std::move(facilities), [update_settings](shell::ShellHandle handle) {
+            return app::open_main_window(std::move(handle), update_settings);
+        });
     std::fprintf(stderr, "%s: %s\n", start_failure_message, failure.text.c_str());
     return 1;
 }

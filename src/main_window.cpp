@@ -42,7 +42,8 @@ shell::WindowOptions main_window_options(const config::ShellConfig& config, std:
     };
 }
 
-std::expected<void, shell::ShellError> open_main_window(shell::ShellHandle handle) {
+std::expected<void, shell::ShellError> open_main_window(
+    shell::ShellHandle handle, std::shared_ptr<const update::UpdateSettings> update_settings) {
     shell::ShellHandle hook_handle = handle;
     const config::ShellConfig& config = handle.config();
     auto script = bootstrap_script(config);
@@ -53,9 +54,9 @@ std::expected<void, shell::ShellError> open_main_window(shell::ShellHandle handl
     if (!start) {
         return std::unexpected(shell::ShellError{start.error()});
     }
-    auto window = handle.create_window(
-        main_window_options(config, start->href(), std::move(*script),
-                            page::make_navigation_policy(std::move(hook_handle))));
+    auto window = handle.create_window(main_window_options(
+        config, start->href(), std::move(*script),
+        page::make_navigation_policy(std::move(hook_handle), std::move(update_settings))));
     if (!window) {
         return std::unexpected(window.error());
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "config/build_settings.hpp"
 #include "config/window_icon.hpp"
 
@@ -94,6 +96,11 @@ PermissionCatalogue permission_catalogue() {
 ShellConfig build_shell_config() {
     const std::string product_name = "Brenvelt Касса";
     const std::string site_domain = build::site_domain;
+    const nlohmann::json update_settings{
+        {"endpoints", {"https://" + site_domain + "/download/files/version.json"}},
+        {"pubkey", build::update_pubkey},
+        {"windows", {{"installMode", "passive"}}},
+    };
     ShellConfig config{
         .product_name = product_name,
         .version = build::version,
@@ -109,12 +116,7 @@ ShellConfig build_shell_config() {
                     .description = "Brenvelt Касса для Windows",
                     .package_name = "brenvelt-kassa"},
         .bundle_type = build::bundle_type,
-        .update_settings =
-            {
-                {"endpoints", {"https://" + site_domain + "/download/files/version.json"}},
-                {"pubkey", build::update_pubkey},
-                {"windows", {{"installMode", "passive"}}},
-            },
+        .update_settings = update_settings.dump(),
         .permissions = permission_catalogue(),
         .grants = {},
     };

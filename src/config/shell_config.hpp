@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace brenvelt::config {
 
 struct PackageInfo {
@@ -58,8 +56,9 @@ struct ShellConfig {
     std::span<const std::uint8_t> window_icon;
     PackageInfo package;
     std::string bundle_type;
-    // The update facility's settings, stored under `updater`: endpoints, pubkey, windows.
-    nlohmann::json update_settings;
+    // The update facility's settings, stored under `updater`, as the JSON text of the object
+    // with `endpoints`, `pubkey` and `windows`. The facility reads them when the shell starts.
+    std::string update_settings;
     PermissionCatalogue permissions;
     BridgeGrants grants;
 };

@@ -202,6 +202,16 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+Headers with_default_accept(std::string_view media_type, Headers extra) {
+    for (const auto& header : extra) {
+        if (equals_ignoring_ascii_case(header.first, "Accept")) {
+            return extra;
+        }
+    }
+    extra.emplace_back("Accept", std::string(media_type));
+    return extra;
+}
+
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
         if (equals_ignoring_ascii_case(key, name)) {

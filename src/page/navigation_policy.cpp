@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "update/controller.hpp"
-
 namespace brenvelt::page {
 namespace {
 
@@ -29,13 +27,15 @@ void toggle_full_screen(const shell::ShellHandle& shell) {
 
 }  // namespace
 
-NavigationDecision decide_navigation(const shell::ShellHandle& shell, const url::Url& url) {
+NavigationDecision decide_navigation(
+    const shell::ShellHandle& shell,
+    const std::shared_ptr<const update::UpdateSettings>& update_settings, const url::Url& url) {
     const std::string& site_domain = shell.config().site_domain;
     const bool https = url.scheme == "https";
     const bool on_site_domain = https && url.host == site_domain;
 
     if (on_site_domain && url.pathname() == "/download/" && has_install_pair(url.query)) {
-        update::start_update(shell);
+        update::start_update(shell, update_settings);
         return NavigationDecision::Cancel;
     }
     if (on_site_domain && url.pathname() == "/zezir/fullscreen") {
@@ -53,9 +53,10 @@ NavigationDecision decide_navigation(const shell::ShellHandle& shell, const url:
     return NavigationDecision::Cancel;
 }
 
-shell::NavigationHook make_navigation_policy(shell::ShellHandle shell) {
-    return
-        [shell = std::move(shell)](const url::Url& url) { return decide_navigation(shell, url); };
+shell::NavigationHook make_navigation_policy(
+    shell::ShellHandle shell, std::shared_ptr<const update::UpdateSettings> update_settings) {
+    return [shell = std::move(shell), update_settings = std::move(update_settings)](
+               const url::Url& url) { return decide_navigation(shell, update_settings, url); };
 }
 
 }  // namespace brenvelt::page

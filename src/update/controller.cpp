@@ -15,11 +15,11 @@ nlohmann::json downloading_event(std::optional<double> progress) {
     return detail;
 }
 
-UpdateSteps real_steps(const shell::ShellHandle& shell) {
-    const nlohmann::json& settings = shell.config().update_settings;
+UpdateSteps real_steps(const shell::ShellHandle& shell, const UpdateSettings& settings) {
     return {
-        .check = [shell, &settings]() -> std::expected<std::optional<UpdateRecord>, UpdateError> {
-            auto service = create_update_service(settings, shell.config().version, shell);
+        .check = [&shell, &settings]() -> std::expected<std::optional<UpdateRecord>, UpdateError> {
+            const config::ShellConfig& config = shell.config();
+            auto service = create_update_service(settings, config.version, config);
             if (!service) {
                 return std::unexpected(std::move(service.error()));
             }
@@ -28,7 +28,8 @@ UpdateSteps real_steps(const shell::ShellHandle& shell) {
         .download = download_package,
         .verify =
             [&settings](std::span<const std::uint8_t> bytes, const UpdateRecord& record) {
-                return verify_package_signature(bytes, record, settings);
+                return verify_package_signature(bytes, record, settings.pubkey,
+                                                settings.require_signed_version);
             },
         .install = install_package,
     };
@@ -86,7 +87,10 @@ void run_update_with(const shell::ShellHandle& shell, const UpdateSteps& steps) 
         if (auto verified = steps.verify(package->bytes(), **record); !verified) {
             return verified.error().text;
         }
-        return steps.install(package->bytes(), **record).text;
+        // The shell lets go of what it holds for the application just before the installer
+        // starts, since a successful start ends this process at once.
+        const auto release_shell = [&shell] { shell.clean_up_before_exit(); };
+        return steps.install(package->bytes(), **record, release_shell).text;
     }();
 
     page::dispatch_page_event(
@@ -94,18 +98,20 @@ void run_update_with(const shell::ShellHandle& shell, const UpdateSteps& steps) 
         {{"stage", "error"}, {"message", failure_message(reason, shell.config().site_domain)}});
 }
 
-void run_update(shell::ShellHandle shell) {
-    run_update_with(shell, real_steps(shell));
+void run_update(shell::ShellHandle shell, std::shared_ptr<const UpdateSettings> settings) {
+    run_update_with(shell, real_steps(shell, *settings));
     // Cleared only now, after the error event has been handed over, so that a command arriving
     // during any stage of the run has no effect.
     update_running.store(false, std::memory_order_seq_cst);
 }
 
-void start_update(shell::ShellHandle shell) {
+void start_update(shell::ShellHandle shell, std::shared_ptr<const UpdateSettings> settings) {
     if (update_running.exchange(true, std::memory_order_seq_cst)) {
         return;
     }
-    shell.spawn_task([shell]() mutable { run_update(std::move(shell)); });
+    shell.spawn_task([shell, settings = std::move(settings)]() mutable {
+        run_update(std::move(shell), std::move(settings));
+    });
 }
 
 }  // namespace brenvelt::update

@@ -5,27 +5,25 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "os/byte_buffer.hpp"
 #include "shell/shell.hpp"
+#include "update/start_update.hpp"
 #include "update/update_error.hpp"
 #include "update/update_record.hpp"
+#include "update/update_settings.hpp"
 
 namespace brenvelt::update {
 
 // True while a run exists; admits one run at a time however quickly install commands come.
 inline std::atomic<bool> update_running{false};
 
-// Starts run_update as a detached task unless one is already running; never waits.
-void start_update(shell::ShellHandle shell);
-
 // The task body.
-void run_update(shell::ShellHandle shell);
+void run_update(shell::ShellHandle shell, std::shared_ptr<const UpdateSettings> settings);
 
 inline constexpr const char* NO_UPDATE_TEXT =
     "Новой версии на сервере нет — перезапустите программу";
@@ -59,8 +57,10 @@ struct UpdateSteps {
     std::function<std::expected<void, UpdateError>(std::span<const std::uint8_t>,
                                                    const UpdateRecord&)>
         verify;
-    // Returns only on failure.
-    std::function<UpdateError(std::span<const std::uint8_t>, const UpdateRecord&)> install;
+    // Returns only on failure; calls `release_shell` just before it starts the installer.
+    std::function<UpdateError(std::span<const std::uint8_t>, const UpdateRecord&,
+                              const std::function<void()>& release_shell)>
+        install;
 };
 
 void run_update_with(const shell::ShellHandle& shell, const UpdateSteps& steps);

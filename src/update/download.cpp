@@ -43,21 +43,13 @@ std::string download_status_text(int status) {
 std::expected<os::ByteBuffer, UpdateError> download_package(
     const UpdateRecord& record, const OnChunk& on_chunk,
     const OnDownloadFinished& on_download_finished) {
-    net::Headers headers = record.headers;
-    bool has_accept = false;
-    for (const auto& header : headers) {
-        has_accept = has_accept || net::equals_ignoring_ascii_case(header.first, "Accept");
-    }
-    if (!has_accept) {
-        headers.emplace_back("Accept", "application/octet-stream");
-    }
-
     os::ByteBuffer buffer;
     std::optional<std::uint64_t> total;
     std::optional<int> refused_status;
     std::optional<os::OsError> store_error;
     auto outcome = net::get(
-        net::Request{record.download_url, std::move(headers), updater_user_agent()},
+        net::Request{record.download_url, net::with_default_accept("application/octet-stream"),
+                     updater_user_agent()},
         [&](const net::ResponseHead& head) {
             if (head.status < 200 || head.status > 299) {
                 refused_status = head.status;

@@ -108,7 +108,8 @@ std::expected<PlacedInstaller, UpdateError> place_installer(PackageKind kind,
     return PlacedInstaller{msi ? InstallerKind::Msi : InstallerKind::Nsis, path, true};
 }
 
-UpdateError install_package(std::span<const std::uint8_t> bytes, const UpdateRecord& record) {
+UpdateError install_package(std::span<const std::uint8_t> bytes, const UpdateRecord& record,
+                            const std::function<void()>& release_shell) {
     const auto kind = detect_package_kind(bytes);
     if (!kind)
         return UpdateError{UpdateErrorKind::BinaryFormat, "invalid updater binary format"};
@@ -125,8 +126,9 @@ UpdateError install_package(std::span<const std::uint8_t> bytes, const UpdateRec
     if (!installer)
         return installer.error();
 
-    if (record.pre_exit_action)
-        record.pre_exit_action();
+    if (release_shell) {
+        release_shell();
+    }
 
     const auto command = build_installer_command(installer->kind, os::path_to_utf8(installer->path),
                                                  record, os::environment_variable("SYSTEMROOT"));

@@ -47,7 +47,9 @@ std::expected<PlacedInstaller, UpdateError> place_installer(PackageKind kind,
 std::expected<PlacedInstaller, UpdateError> find_installer(const std::filesystem::path& directory);
 
 // Returns only on failure; on success the installer has been started and the process has
-// ended with exit code 0.
-UpdateError install_package(std::span<const std::uint8_t> bytes, const UpdateRecord& record);
+// ended with exit code 0. `release_shell` (the shell's clean-up before exit) runs once the
+// installer is in place, just before it starts.
+UpdateError install_package(std::span<const std::uint8_t> bytes, const UpdateRecord& record,
+                            const std::function<void()>& release_shell);
 
 }  // namespace brenvelt::update

@@ -237,20 +237,9 @@ bool is_valid_utf8(std::string_view text) {
 
 std::expected<void, UpdateError> verify_package_signature(std::span<const std::uint8_t> bytes,
                                                           const UpdateRecord& record,
-                                                          const nlohmann::json& settings) {
-    std::string pubkey_setting;
-    bool require_signed_version = false;
-    if (settings.is_object()) {
-        if (auto it = settings.find("pubkey"); it != settings.end() && it->is_string()) {
-            pubkey_setting = it->get<std::string>();
-        }
-        if (auto it = settings.find("requireSignedVersion");
-            it != settings.end() && it->is_boolean()) {
-            require_signed_version = it->get<bool>();
-        }
-    }
-
-    auto key_text = decode_setting_text(pubkey_setting);
+                                                          std::string_view pubkey,
+                                                          bool require_signed_version) {
+    auto key_text = decode_setting_text(pubkey);
     if (!key_text) {
         return std::unexpected(key_text.error());
     }

@@ -6,18 +6,17 @@
 #include <span>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "update/update_error.hpp"
 #include "update/update_record.hpp"
 
 namespace brenvelt::update {
 
-// Reads `pubkey` and `requireSignedVersion` from the update settings, and the signature text and
-// release version from the record. The bytes are not changed.
+// `pubkey` is the settings' base64 text of the minisign public-key file; the signature text and
+// the release version come from the record. The bytes are not changed.
 std::expected<void, UpdateError> verify_package_signature(std::span<const std::uint8_t> bytes,
                                                           const UpdateRecord& record,
-                                                          const nlohmann::json& settings);
+                                                          std::string_view pubkey,
+                                                          bool require_signed_version);
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);

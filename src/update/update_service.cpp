@@ -8,7 +8,6 @@
 #include "net/http.hpp"
 #include "os/os.hpp"
 #include "update/manifest.hpp"
-#include "update/update_settings.hpp"
 
 namespace brenvelt::update {
 namespace {
@@ -40,15 +39,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     }
 }
 
-bool has_header(const RequestHeaders& headers, std::string_view name) {
-    for (const auto& header : headers) {
-        if (net::equals_ignoring_ascii_case(header.first, name)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 UpdateError network_error(const net::HttpError& error) {
     return {UpdateErrorKind::Network, error.text()};
 }
@@ -59,14 +49,10 @@ std::string updater_user_agent() {
     return std::string("brenvelt-kassa-updater/") + config::build::version;
 }
 
-std::expected<UpdateService, UpdateError> create_update_service(const nlohmann::json& settings,
+std::expected<UpdateService, UpdateError> create_update_service(const UpdateSettings& settings,
                                                                 std::string_view running_version,
-                                                                shell::ShellHandle shell) {
-    auto read = read_update_settings(settings);
-    if (!read) {
-        return std::unexpected(read.error());
-    }
-    if (read->endpoints.empty()) {
+                                                                const config::ShellConfig& config) {
+    if (settings.endpoints.empty()) {
         return std::unexpected(
             UpdateError{UpdateErrorKind::EmptyEndpoints, std::string(kNoEndpoints)});
     }
@@ -86,19 +72,15 @@ std::expected<UpdateService, UpdateError> create_update_service(const nlohmann::
             "invalid running version " + std::string(running_version) + ": " + version.error()});
     }
 
-    const config::ShellConfig& config = shell.config();
     UpdateService service;
-    service.endpoints = std::move(read->endpoints);
+    service.endpoints = settings.endpoints;
     service.running_version = std::move(*version);
     service.running_version_text = std::string(running_version);
     service.bundle_type = config.bundle_type.empty() ? "unknown" : config.bundle_type;
-    service.pubkey = std::move(read->pubkey);
-    service.install_mode = read->install_mode;
-    service.installer_args = std::move(read->installer_args);
+    service.install_mode = settings.install_mode;
+    service.installer_args = settings.installer_args;
     service.app_name = config.package.name.empty() ? config.product_name : config.package.name;
-    service.executable_folder = executable->parent_path();
     service.executable_args = os::executable_arguments();
-    service.pre_exit_action = [shell = std::move(shell)] { shell.clean_up_before_exit(); };
     return service;
 }
 
@@ -123,10 +105,7 @@ std::string fill_endpoint_placeholders(const url::Url& endpoint, const UpdateSer
 
 std::expected<std::optional<UpdateRecord>, UpdateError> check_for_update(
     const UpdateService& service) {
-    net::Headers headers = service.headers;
-    if (!has_header(headers, "Accept")) {
-        headers.emplace_back("Accept", "application/json");
-    }
+    const net::Headers headers = net::with_default_accept("application/json");
 
     std::optional<UpdateError> last_error;
     std::optional<ReleaseManifest> manifest;
@@ -201,17 +180,12 @@ std::expected<std::optional<UpdateRecord>, UpdateError> check_for_update(
 
     UpdateRecord record;
     record.version = formats::to_string(manifest->version);
-    record.current_version = service.running_version_text;
-    record.target = service.target;
     record.download_url = std::move(entry->url);
     record.signature = std::move(entry->signature);
-    record.headers = service.headers;
-    record.pubkey = service.pubkey;
     record.install_mode = service.install_mode;
     record.installer_args = service.installer_args;
     record.app_name = service.app_name;
     record.executable_args = service.executable_args;
-    record.pre_exit_action = service.pre_exit_action;
     record.restart_after_install = true;
     return record;
 }

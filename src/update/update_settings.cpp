@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace brenvelt::update {
 namespace {
 
@@ -66,9 +68,7 @@ std::expected<InstallMode, UpdateError> read_install_mode(const nlohmann::json& 
         "unknown variant `" + text + "`, expected one of `basicUi`, `quiet`, `passive`"});
 }
 
-}  // namespace
-
-std::expected<UpdateSettings, UpdateError> read_update_settings(const nlohmann::json& settings) {
+std::expected<UpdateSettings, UpdateError> read_settings(const nlohmann::json& settings) {
     if (!settings.is_object()) {
         return std::unexpected(type_error("updater", "a map", settings));
     }
@@ -124,8 +124,19 @@ std::expected<UpdateSettings, UpdateError> read_update_settings(const nlohmann::
     return out;
 }
 
-std::expected<void, std::string> check_update_settings(const nlohmann::json& settings) {
-    auto read = read_update_settings(settings);
+}  // namespace
+
+std::expected<UpdateSettings, UpdateError> read_update_settings(std::string_view json_text) {
+    const auto settings = nlohmann::json::parse(json_text, nullptr, false);
+    if (settings.is_discarded()) {
+        return std::unexpected(
+            UpdateError{UpdateErrorKind::Manifest, "the update settings are not a JSON document"});
+    }
+    return read_settings(settings);
+}
+
+std::expected<UpdateSettings, std::string> load_update_settings(std::string_view json_text) {
+    auto read = read_update_settings(json_text);
     if (!read) {
         return std::unexpected(read.error().text);
     }
@@ -136,7 +147,7 @@ std::expected<void, std::string> check_update_settings(const nlohmann::json& set
             return std::unexpected(std::string(kInsecureEndpoint));
         }
     }
-    return {};
+    return std::move(*read);
 }
 
 }  // namespace brenvelt::update

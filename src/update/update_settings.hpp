@@ -1,11 +1,11 @@
 #pragma once
 // The update facility's settings as the configuration stores them under `updater`: endpoints,
-// pubkey, windows.installMode, windows.installerArgs and requireSignedVersion.
+// pubkey, windows.installMode, windows.installerArgs and requireSignedVersion. The program reads
+// them once, when the shell starts (load_update_settings); every run gets the typed result.
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "update/update_error.hpp"
 #include "update/update_record.hpp"
@@ -21,12 +21,12 @@ struct UpdateSettings {
     bool require_signed_version = false;
 };
 
-// Reads the settings object. Endpoints that do not parse give the URL parser's text; members
-// of the wrong type give a reader text.
-std::expected<UpdateSettings, UpdateError> read_update_settings(const nlohmann::json& settings);
+// Reads the settings object from its JSON text. Endpoints that do not parse give the URL
+// parser's text; members of the wrong type give a reader text.
+std::expected<UpdateSettings, UpdateError> read_update_settings(std::string_view json_text);
 
-// Run when the facility is registered at start-up: the settings must read, and every endpoint
-// must be https.
-std::expected<void, std::string> check_update_settings(const nlohmann::json& settings);
+// The facility's check when the shell starts: the settings must read, and every endpoint must be
+// https. Gives the settings for every later run, or the refusal text.
+std::expected<UpdateSettings, std::string> load_update_settings(std::string_view json_text);
 
 }  // namespace brenvelt::update

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/json.hpp"
+#include <nlohmann/json.hpp>
+
 #include "formats/semver.hpp"
 
 namespace brenvelt::config {
@@ -37,12 +38,12 @@ TEST(ShellConfig, IdentityAndAddresses) {
 
 TEST(ShellConfig, UpdateSettingsAreTheFacilitysJsonObject) {
     const ShellConfig config = build_shell_config();
-    const std::string pubkey = config.update_settings.at("pubkey").get<std::string>();
+    const std::string pubkey =
+        nlohmann::json::parse(config.update_settings).at("pubkey").get<std::string>();
     EXPECT_EQ(pubkey.size(), 152u);
-    EXPECT_EQ(formats::to_compact_json(config.update_settings),
-              R"({"endpoints":["https://)" + config.site_domain +
-                  R"(/download/files/version.json"],"pubkey":")" + pubkey +
-                  R"(","windows":{"installMode":"passive"}})");
+    EXPECT_EQ(config.update_settings, R"({"endpoints":["https://)" + config.site_domain +
+                                          R"(/download/files/version.json"],"pubkey":")" + pubkey +
+                                          R"(","windows":{"installMode":"passive"}})");
 }
 
 TEST(ShellConfig, WindowIconIsAnEmbeddedPng) {

@@ -189,6 +189,22 @@ TEST(HttpTexts, ErrorTextsNameTheKindAndTheUrl) {
     }
 }
 
+TEST(DefaultAccept, AddedUnlessAHeaderGivesIt) {
+    struct Case {
+        const char* name;
+        Headers extra;
+        Headers sent;
+    };
+    const Case cases[] = {
+        {"none given", {}, {{"Accept", "application/json"}}},
+        {"others kept", {{"X-A", "1"}}, {{"X-A", "1"}, {"Accept", "application/json"}}},
+        {"given in any letter case", {{"aCCept", "text/plain"}}, {{"aCCept", "text/plain"}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(with_default_accept("application/json", c.extra), c.sent) << c.name;
+    }
+}
+
 TEST(HttpTexts, ReasonPhrases) {
     EXPECT_EQ(reason_phrase(200), "OK");
     EXPECT_EQ(reason_phrase(404), "Not Found");

@@ -4,6 +4,7 @@
 
 #include "recording_shell.hpp"
 #include "update/controller.hpp"
+#include "update/update_settings.hpp"
 
 namespace brenvelt::page {
 namespace {
@@ -21,6 +22,9 @@ struct PolicyCase {
 std::ostream& operator<<(std::ostream& out, const PolicyCase& c) {
     return out << c.url;
 }
+
+// The update runs these tests start are never carried out: the recording shell keeps the task.
+const auto update_settings = std::make_shared<const update::UpdateSettings>();
 
 constexpr auto Allow = NavigationDecision::Allow;
 constexpr auto Cancel = NavigationDecision::Cancel;
@@ -86,7 +90,7 @@ TEST_P(NavigationPolicyTest, DecidesAndActs) {
     const auto url = url::parse(c.url);
     ASSERT_TRUE(url.has_value()) << url.error();
 
-    EXPECT_EQ(decide_navigation(shell.handle, *url), c.decision);
+    EXPECT_EQ(decide_navigation(shell.handle, update_settings, *url), c.decision);
 
     const auto& backend = *shell.backend;
     EXPECT_EQ(backend.tasks.size(), c.effect == Effect::Install ? 1u : 0u);
@@ -106,7 +110,7 @@ TEST(NavigationPolicy, OpensTheWholeAddressFragmentIncluded) {
     testing::RecordingHandle shell;
     const auto url = url::parse("https://Example.org:443/a b?q=1#frag");
     ASSERT_TRUE(url.has_value());
-    decide_navigation(shell.handle, *url);
+    decide_navigation(shell.handle, update_settings, *url);
     ASSERT_EQ(shell.backend->opened.size(), 1u);
     EXPECT_EQ(shell.backend->opened[0], "https://example.org/a%20b?q=1#frag");
 }
@@ -134,7 +138,7 @@ TEST(NavigationPolicy, FullScreenCommandTogglesTheStateItReads) {
         testing::RecordingHandle shell;
         shell.backend->has_main_window = c.has_window;
         shell.backend->full_screen_answer = c.state;
-        EXPECT_EQ(decide_navigation(shell.handle, *url), Cancel) << c.name;
+        EXPECT_EQ(decide_navigation(shell.handle, update_settings, *url), Cancel) << c.name;
         EXPECT_EQ(shell.backend->full_screen_requests, c.requests) << c.name;
     }
 }
@@ -142,7 +146,7 @@ TEST(NavigationPolicy, FullScreenCommandTogglesTheStateItReads) {
 TEST(NavigationPolicy, InstallCommandWhileARunExistsStartsNothing) {
     update::update_running = false;
     testing::RecordingHandle shell;
-    const auto hook = make_navigation_policy(shell.handle);
+    const auto hook = make_navigation_policy(shell.handle, update_settings);
     const auto url = url::parse("https://brenvelt.test/download/?install");
     ASSERT_TRUE(url.has_value());
 

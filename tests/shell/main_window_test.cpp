@@ -79,9 +79,14 @@ class OpenMainWindow : public ::testing::Test {
     }
 };
 
+// No update run starts in these tests.
+std::shared_ptr<const update::UpdateSettings> no_update_settings() {
+    return nullptr;
+}
+
 TEST_F(OpenMainWindow, CreatesTheMainWindowOnce) {
     const auto config = test_config("brenvelt.test", "0.2.1");
-    ASSERT_TRUE(open_main_window(handle(config)).has_value());
+    ASSERT_TRUE(open_main_window(handle(config), no_update_settings()).has_value());
     ASSERT_EQ(backend->created.size(), 1u);
     const shell::WindowOptions& options = backend->created[0];
     EXPECT_EQ(options.label, "main");
@@ -105,7 +110,7 @@ TEST_F(OpenMainWindow, CreatesTheMainWindowOnce) {
 TEST_F(OpenMainWindow, StartAddressThatDoesNotParseFailsWithoutAWindow) {
     auto config = test_config("brenvelt.test", "0.2.1");
     config.start_url = "kassa.brenvelt.test/pos";
-    const auto opened = open_main_window(handle(config));
+    const auto opened = open_main_window(handle(config), no_update_settings());
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().text, url::parse(config.start_url).error());
     EXPECT_TRUE(backend->created.empty());
@@ -113,7 +118,8 @@ TEST_F(OpenMainWindow, StartAddressThatDoesNotParseFailsWithoutAWindow) {
 
 TEST_F(OpenMainWindow, WindowCreationFailureIsReturned) {
     backend->window_refusal = shell::ShellError{"a window labelled `main` already exists"};
-    const auto opened = open_main_window(handle(test_config("brenvelt.test", "0.2.1")));
+    const auto opened =
+        open_main_window(handle(test_config("brenvelt.test", "0.2.1")), no_update_settings());
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().text, "a window labelled `main` already exists");
 }

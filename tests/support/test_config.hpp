@@ -7,12 +7,10 @@
 
 namespace brenvelt::testing {
 
-inline std::shared_ptr<const config::ShellConfig> demo_config(
-    std::string_view endpoint = "https://brenvelt.test/download/files/version.json") {
+inline std::shared_ptr<const config::ShellConfig> demo_config() {
     auto config = config::build_shell_config();
     config.site_domain = "brenvelt.test";
     config.start_url = "https://kassa.brenvelt.test/pos";
-    config.update_settings["endpoints"] = {std::string(endpoint)};
     return std::make_shared<const config::ShellConfig>(std::move(config));
 }
 

@@ -29,10 +29,9 @@ struct Observed {
     bool finished_after_last_chunk = true;
 };
 
-Observed download(const std::string& url, RequestHeaders headers = {}) {
+Observed download(const std::string& url) {
     UpdateRecord record;
     record.download_url = url;
-    record.headers = std::move(headers);
     Observed seen{std::unexpected(UpdateError{}), {}, {}, 0, true};
     seen.result = download_package(
         record,
@@ -143,19 +142,13 @@ TEST_F(DownloadTest, BrokenTransfersFailWithoutFinishing) {
     }
 }
 
-TEST_F(DownloadTest, AcceptsOctetStreamUnlessTheRecordSaysOtherwise) {
+TEST_F(DownloadTest, AcceptsOctetStream) {
     auto plain = download(server.https("/headers"));
     ASSERT_TRUE(plain.result);
     const auto bytes = plain.result->bytes();
     auto sent = nlohmann::json::parse(bytes.begin(), bytes.end());
     EXPECT_EQ(sent["accept"], "application/octet-stream");
     EXPECT_EQ(sent["user-agent"], updater_user_agent());
-
-    auto own = download(server.https("/headers"), {{"aCCept", "text/plain"}});
-    ASSERT_TRUE(own.result);
-    const auto own_bytes = own.result->bytes();
-    sent = nlohmann::json::parse(own_bytes.begin(), own_bytes.end());
-    EXPECT_EQ(sent["accept"], "text/plain");
 }
 
 TEST_F(DownloadTest, FollowsRedirects) {

@@ -37,7 +37,7 @@ TEST(UpdateSettings, EveryEndpointMustBeHttps) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.endpoints.dump());
         const nlohmann::json settings{{"endpoints", c.endpoints}, {"pubkey", "x"}};
-        const auto checked = check_update_settings(settings);
+        const auto checked = load_update_settings(settings.dump());
         if (c.error) {
             ASSERT_FALSE(checked);
             EXPECT_EQ(checked.error(), *c.error);
@@ -52,7 +52,7 @@ TEST(UpdateSettings, InsecureTransportCannotBeAllowed) {
     const nlohmann::json settings{{"endpoints", {"http://brenvelt.test/version.json"}},
                                   {"pubkey", "x"},
                                   {"dangerousInsecureTransportProtocol", true}};
-    const auto checked = check_update_settings(settings);
+    const auto checked = load_update_settings(settings.dump());
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error(), kInsecure);
 }
@@ -69,7 +69,7 @@ TEST(UpdateSettings, MalformedSettingsAreRefused) {
     };
     for (const auto& settings : cases) {
         SCOPED_TRACE(settings.dump());
-        EXPECT_FALSE(check_update_settings(settings));
+        EXPECT_FALSE(load_update_settings(settings.dump()));
     }
 }
 
@@ -79,7 +79,7 @@ TEST(UpdateSettings, ReadsInstallModeAndArguments) {
         {"pubkey", "key"},
         {"windows", {{"installMode", "quiet"}, {"installerArgs", {"/S", "/D=x"}}}},
         {"requireSignedVersion", true}};
-    auto read = read_update_settings(settings);
+    auto read = read_update_settings(settings.dump());
     ASSERT_TRUE(read) << read.error().text;
     EXPECT_EQ(read->install_mode, InstallMode::Quiet);
     EXPECT_EQ(read->installer_args, (std::vector<std::string>{"/S", "/D=x"}));
@@ -88,12 +88,11 @@ TEST(UpdateSettings, ReadsInstallModeAndArguments) {
 }
 
 TEST(UpdateService, WithoutEndpointsItCannotBeCreated) {
-    auto backend = std::make_shared<testing::CountingBackend>();
     for (const auto& settings :
          {nlohmann::json{{"pubkey", "k"}},
           nlohmann::json{{"pubkey", "k"}, {"endpoints", nlohmann::json::array()}}}) {
-        auto created = create_update_service(settings, "0.2.1",
-                                             shell::ShellHandle(testing::test_config(), backend));
+        auto created = create_update_service(testing::read_settings(settings), "0.2.1",
+                                             testing::test_config());
         ASSERT_FALSE(created);
         EXPECT_EQ(created.error().kind, UpdateErrorKind::EmptyEndpoints);
         EXPECT_EQ(created.error().text, "Updater does not have any endpoints set.");
@@ -101,34 +100,26 @@ TEST(UpdateService, WithoutEndpointsItCannotBeCreated) {
 }
 
 TEST(UpdateService, FillsItsFieldsFromSettingsConfigurationAndProcess) {
-    auto made =
+    const auto service =
         make_service(settings_for("https://brenvelt.test/download/files/version.json", "PK"));
-    const auto& service = made.service;
     EXPECT_EQ(service.target, "windows");
     EXPECT_EQ(service.arch, "x86_64");
     EXPECT_EQ(service.bundle_type, "nsis");
     EXPECT_EQ(service.running_version_text, "0.2.1");
     EXPECT_EQ(service.app_name, "Brenvelt Касса");
-    EXPECT_EQ(service.pubkey, "PK");
     EXPECT_EQ(service.install_mode, InstallMode::Passive);
-    EXPECT_TRUE(service.headers.empty());
-    EXPECT_EQ(service.executable_folder, os::executable_path()->parent_path());
     EXPECT_EQ(service.executable_args, os::executable_arguments());
-    EXPECT_EQ(made.backend->clean_ups, 0);
-    service.pre_exit_action();
-    EXPECT_EQ(made.backend->clean_ups, 1);
 
-    EXPECT_EQ(make_service(settings_for("https://a.test/"), "0.2.1", "").service.bundle_type,
-              "unknown");
+    EXPECT_EQ(make_service(settings_for("https://a.test/"), "0.2.1", "").bundle_type, "unknown");
 }
 
 TEST(UpdateService, FillsThePlaceholdersOfAnEndpoint) {
-    auto made = make_service(settings_for("https://a.test/"), "0.2.1+build.5");
+    const auto service = make_service(settings_for("https://a.test/"), "0.2.1+build.5");
     auto endpoint = url::parse(
         "https://a.test/{{target}}/{{arch}}/"
         "{{current_version}}?b={{bundle_type}}&v={{current_version}}");
     ASSERT_TRUE(endpoint);
-    EXPECT_EQ(fill_endpoint_placeholders(*endpoint, made.service),
+    EXPECT_EQ(fill_endpoint_placeholders(*endpoint, service),
               "https://a.test/windows/x86_64/0.2.1%2Bbuild.5?b=nsis&v=0.2.1%2Bbuild.5");
 }
 
@@ -142,16 +133,14 @@ class CheckTest : public ::testing::Test {
         std::string bundle_type = "nsis") {
         const std::string name = "m" + std::to_string(counter_++) + ".json";
         write_file(root / name, manifest);
-        auto made = make_service(settings_for(server.https("/files/" + name)), std::move(running),
-                                 std::move(bundle_type));
-        return check_for_update(made.service);
+        return check_for_update(make_service(settings_for(server.https("/files/" + name)),
+                                             std::move(running), std::move(bundle_type)));
     }
     std::expected<std::optional<UpdateRecord>, UpdateError> check_endpoints(
         const std::vector<std::string>& endpoints) {
         nlohmann::json settings = settings_for("https://unused.test/");
         settings["endpoints"] = endpoints;
-        auto made = make_service(settings);
-        return check_for_update(made.service);
+        return check_for_update(make_service(settings));
     }
 
   private:
@@ -467,26 +456,18 @@ TEST_F(CheckTest, TheRecordCarriesWhatDownloadAndInstallerNeed) {
         R"({"version":"v0.3.0","notes":"n","platforms":{"windows-x86_64-nsis":{"url":"https://dl.test/setup.exe","signature":"U0lH"}}})");
     nlohmann::json settings = settings_for(server.https("/files/r.json"), "PUBKEY");
     settings["windows"] = {{"installMode", "basicUi"}, {"installerArgs", {"/NCRC"}}};
-    auto made = make_service(settings);
-    auto checked = check_for_update(made.service);
+    auto checked = check_for_update(make_service(settings));
     ASSERT_TRUE(checked) << checked.error().text;
     ASSERT_TRUE(*checked);
     const UpdateRecord& record = **checked;
     EXPECT_EQ(record.version, "0.3.0");
-    EXPECT_EQ(record.current_version, "0.2.1");
-    EXPECT_EQ(record.target, "windows");
     EXPECT_EQ(record.download_url, "https://dl.test/setup.exe");
     EXPECT_EQ(record.signature, "U0lH");
-    EXPECT_TRUE(record.headers.empty());
-    EXPECT_EQ(record.pubkey, "PUBKEY");
     EXPECT_EQ(record.install_mode, InstallMode::BasicUi);
     EXPECT_EQ(record.installer_args, std::vector<std::string>{"/NCRC"});
     EXPECT_EQ(record.app_name, "Brenvelt Касса");
     EXPECT_EQ(record.executable_args, os::executable_arguments());
     EXPECT_TRUE(record.restart_after_install);
-    ASSERT_TRUE(record.pre_exit_action);
-    record.pre_exit_action();
-    EXPECT_EQ(made.backend->clean_ups, 1);
 }
 
 }  // namespace

@@ -81,22 +81,25 @@ class SignatureTest : public ::testing::Test {
         return {text.begin(), text.end()};
     }
 
-    static nlohmann::json settings(bool require_signed_version = false,
-                                   const std::string& pubkey_file = "key.pub") {
-        nlohmann::json out{{"pubkey", b64(read_file(*dir_ / pubkey_file))}};
-        if (require_signed_version) {
-            out["requireSignedVersion"] = true;
-        }
-        return out;
+    // What the verification takes from the update settings.
+    struct KeySettings {
+        std::string pubkey;
+        bool require_signed_version = false;
+    };
+
+    static KeySettings settings(bool require_signed_version = false,
+                                const std::string& pubkey_file = "key.pub") {
+        return {b64(read_file(*dir_ / pubkey_file)), require_signed_version};
     }
 
     static std::expected<void, UpdateError> verify(const std::string& signature_file_text,
-                                                   const nlohmann::json& with_settings,
+                                                   const KeySettings& with_settings,
                                                    std::string release_version = "0.2.2") {
         UpdateRecord record;
         record.version = std::move(release_version);
         record.signature = b64(signature_file_text);
-        return verify_package_signature(package(), record, with_settings);
+        return verify_package_signature(package(), record, with_settings.pubkey,
+                                        with_settings.require_signed_version);
     }
 
     static TempDir* dir_;
@@ -229,11 +232,11 @@ TEST_F(SignatureTest, SettingTextsThatAreNoMinisignFiles) {
     const std::string pub = read_file(*dir_ / "key.pub");
     const auto pub_lines = lines_of(pub);
     const std::vector<Case> cases = {
-        {"signature with a foreign symbol", settings()["pubkey"], "U0l!",
+        {"signature with a foreign symbol", settings().pubkey, "U0l!",
          formats::decode_base64("U0l!").error(), UpdateErrorKind::Base64},
-        {"signature of impossible length", settings()["pubkey"], "U0lHT",
+        {"signature of impossible length", settings().pubkey, "U0lHT",
          formats::decode_base64("U0lHT").error(), UpdateErrorKind::Base64},
-        {"signature that is no UTF-8", settings()["pubkey"], not_utf8, decode_text(not_utf8),
+        {"signature that is no UTF-8", settings().pubkey, not_utf8, decode_text(not_utf8),
          UpdateErrorKind::SignatureText},
         {"public key that is no UTF-8", not_utf8, record.signature, decode_text(not_utf8),
          UpdateErrorKind::SignatureText},
@@ -254,8 +257,7 @@ TEST_F(SignatureTest, SettingTextsThatAreNoMinisignFiles) {
         SCOPED_TRACE(c.name);
         UpdateRecord changed = record;
         changed.signature = c.signature;
-        auto verified =
-            verify_package_signature(bytes, changed, nlohmann::json{{"pubkey", c.pubkey}});
+        auto verified = verify_package_signature(bytes, changed, c.pubkey, false);
         ASSERT_FALSE(verified);
         EXPECT_EQ(verified.error().text, c.error);
         EXPECT_EQ(verified.error().kind, c.kind);
@@ -268,7 +270,7 @@ TEST_F(SignatureTest, AnotherKeyIsNamedBeforeTheSignatureIsChecked) {
     UpdateRecord record;
     record.version = "0.2.2";
     record.signature = b64(sign("other.sec"));
-    auto verified = verify_package_signature(tampered, record, settings());
+    auto verified = verify_package_signature(tampered, record, settings().pubkey, false);
     ASSERT_FALSE(verified);
     EXPECT_EQ(verified.error().text, kOtherKey);
 }
@@ -280,7 +282,7 @@ TEST_F(SignatureTest, ChangedPackageFails) {
         UpdateRecord record;
         record.version = "0.2.2";
         record.signature = b64(sign("key.sec", options));
-        auto verified = verify_package_signature(tampered, record, settings());
+        auto verified = verify_package_signature(tampered, record, settings().pubkey, false);
         ASSERT_FALSE(verified);
         EXPECT_EQ(verified.error().text, kFailed);
     }

@@ -1,27 +1,31 @@
 #pragma once
-// Shared pieces of the update check tests: a recording shell, and a service pointed at the
-// scenario server.
-#include <memory>
+// Shared pieces of the update check tests: a service pointed at the scenario server.
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "recording_shell.hpp"
-#include "shell/shell.hpp"
+#include "config/shell_config.hpp"
 #include "update/update_service.hpp"
+#include "update/update_settings.hpp"
 
 namespace brenvelt::update::testing {
 
-// Of the shell only the clean-up before exit is observed here.
-using CountingBackend = brenvelt::testing::RecordingShell;
-
-inline std::shared_ptr<config::ShellConfig> test_config(std::string bundle_type = "nsis") {
-    auto config = std::make_shared<config::ShellConfig>();
-    config->product_name = "Brenvelt Касса";
-    config->version = "0.2.1";
-    config->package.name = "Brenvelt Касса";
-    config->bundle_type = std::move(bundle_type);
+inline config::ShellConfig test_config(std::string bundle_type = "nsis") {
+    config::ShellConfig config;
+    config.product_name = "Brenvelt Касса";
+    config.version = "0.2.1";
+    config.package.name = "Brenvelt Касса";
+    config.bundle_type = std::move(bundle_type);
     return config;
+}
+
+inline UpdateSettings read_settings(const nlohmann::json& settings) {
+    auto read = read_update_settings(settings.dump());
+    if (!read) {
+        throw std::runtime_error("settings: " + read.error().text);
+    }
+    return std::move(*read);
 }
 
 inline nlohmann::json settings_for(const std::string& endpoint, const std::string& pubkey = "") {
@@ -30,21 +34,14 @@ inline nlohmann::json settings_for(const std::string& endpoint, const std::strin
                           {"windows", {{"installMode", "passive"}}}};
 }
 
-struct ServiceUnderTest {
-    std::shared_ptr<CountingBackend> backend = std::make_shared<CountingBackend>();
-    UpdateService service;
-};
-
-inline ServiceUnderTest make_service(const nlohmann::json& settings, std::string running = "0.2.1",
-                                     std::string bundle_type = "nsis") {
-    ServiceUnderTest made;
-    auto created = create_update_service(
-        settings, running, shell::ShellHandle(test_config(std::move(bundle_type)), made.backend));
+inline UpdateService make_service(const nlohmann::json& settings, std::string running = "0.2.1",
+                                  std::string bundle_type = "nsis") {
+    auto created = create_update_service(read_settings(settings), running,
+                                         test_config(std::move(bundle_type)));
     if (!created) {
         throw std::runtime_error("service: " + created.error().text);
     }
-    made.service = std::move(*created);
-    return made;
+    return std::move(*created);
 }
 
 }  // namespace brenvelt::update::testing

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "recording_shell.hpp"
 
 namespace brenvelt::update {
@@ -85,8 +87,10 @@ struct ScriptedRun {
                 return {};
             },
             .install =
-                [this](std::span<const std::uint8_t> bytes, const UpdateRecord&) {
+                [this](std::span<const std::uint8_t> bytes, const UpdateRecord&,
+                       const std::function<void()>& release_shell) {
                     calls.push_back("install " + std::to_string(bytes.size()));
+                    release_shell();
                     return error("the system is out of memory or resources");
                 },
         };
@@ -110,6 +114,8 @@ TEST(UpdateController, ThirtyBytePiecesOfAThousandReportEverySixPercentThenAll) 
     EXPECT_EQ(page_details(*shell.backend), expected);
     EXPECT_EQ(run.calls,
               (std::vector<std::string>{"check", "download", "verify 1000", "install 1000"}));
+    // The installer hand-off is given the shell's clean-up before exit.
+    EXPECT_EQ(shell.backend->clean_ups, 1);
     // The page gets the decimal forms it expects.
     EXPECT_NE(shell.backend->scripts[1].find(R"("progress":0.06)"), std::string::npos);
     EXPECT_NE(shell.backend->scripts[17].find(R"("progress":1.0)"), std::string::npos);
@@ -233,14 +239,16 @@ class StartUpdateTest : public ::testing::Test {
 TEST_F(StartUpdateTest, ManyConcurrentCommandsStartOneRun) {
     // Port 1 on loopback refuses at once, so the real run fails fast without leaving the machine.
     testing::RecordingHandle shell;
-    shell.handle = shell::ShellHandle(
-        testing::demo_config("https://127.0.0.1:1/download/files/version.json"), shell.backend);
+    auto settings = read_update_settings(
+        R"({"endpoints":["https://127.0.0.1:1/download/files/version.json"],"pubkey":""})");
+    ASSERT_TRUE(settings) << settings.error().text;
+    const auto update_settings = std::make_shared<const UpdateSettings>(std::move(*settings));
 
     std::vector<std::jthread> pages;
     for (int i = 0; i < 8; ++i) {
         pages.emplace_back([&] {
             for (int j = 0; j < 200; ++j) {
-                start_update(shell.handle);
+                start_update(shell.handle, update_settings);
             }
         });
     }
@@ -262,7 +270,7 @@ TEST_F(StartUpdateTest, ManyConcurrentCommandsStartOneRun) {
         << details[1]["message"];
 
     // A later command starts a fresh run.
-    start_update(shell.handle);
+    start_update(shell.handle, update_settings);
     EXPECT_EQ(shell.backend->tasks.size(), 2u);
 }
 

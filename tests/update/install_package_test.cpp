@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -44,8 +45,6 @@ const std::string compound_signature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 UpdateRecord client_record() {
     UpdateRecord record;
     record.version = "0.3.0";
-    record.current_version = "0.2.1";
-    record.target = "windows";
     record.app_name = "Brenvelt Касса";
     record.install_mode = InstallMode::Passive;
     record.executable_args = {R"(C:\Program Files\Brenvelt Касса\brenvelt-kassa.exe)",
@@ -274,7 +273,7 @@ TEST_F(InstallPackage, UnknownBytesAreRefusedBeforeAnythingIsMade) {
     for (const std::string bytes : {"", "M", "P", "PKzz", "PK00PK\x03",
                                     "\x7F"
                                     "ELF"}) {
-        const auto error = install_package(bytes_of(bytes), client_record());
+        const auto error = install_package(bytes_of(bytes), client_record(), {});
         EXPECT_EQ(error.kind, UpdateErrorKind::BinaryFormat);
         EXPECT_EQ(error.text, "invalid updater binary format");
     }
@@ -282,11 +281,10 @@ TEST_F(InstallPackage, UnknownBytesAreRefusedBeforeAnythingIsMade) {
 }
 
 TEST_F(InstallPackage, FailedLaunchRemovesTheInstallerAfterThePreExitAction) {
-    auto record = client_record();
     int actions = 0;
-    record.pre_exit_action = [&] { ++actions; };
     // Looks like a setup executable but is none: the system refuses to start it.
-    const auto error = install_package(bytes_of("MZ but no program\n"), record);
+    const auto error =
+        install_package(bytes_of("MZ but no program\n"), client_record(), [&] { ++actions; });
     EXPECT_EQ(error.kind, UpdateErrorKind::Launch);
     EXPECT_EQ(error.text, launch_failure_text(11));
     EXPECT_EQ(actions, 1);
@@ -295,9 +293,9 @@ TEST_F(InstallPackage, FailedLaunchRemovesTheInstallerAfterThePreExitAction) {
 }
 
 // Runs in a death-test child: a failure shows its text instead of a bare exit code.
-[[noreturn]] void install_or_report(std::span<const std::uint8_t> bytes,
-                                    const UpdateRecord& record) {
-    const UpdateError error = install_package(bytes, record);
+[[noreturn]] void install_or_report(std::span<const std::uint8_t> bytes, const UpdateRecord& record,
+                                    const std::function<void()>& release_shell) {
+    const UpdateError error = install_package(bytes, record, release_shell);
     std::fprintf(stderr, "install_package failed: %s\n", error.text.c_str());
     std::fflush(stderr);
     std::_Exit(3);
@@ -308,8 +306,8 @@ TEST_F(InstallPackage, SetupExecutableIsStartedAndTheProcessEnds) {
     const auto record_file = scratch_.path() / "record";
     const auto marker = scratch_.path() / "pre-exit";
     test::set_environment("BRENVELT_RECORD_FILE", os::path_to_utf8(record_file));
-    auto record = client_record();
-    record.pre_exit_action = [&] { std::ofstream(marker) << "ran"; };
+    const auto record = client_record();
+    const auto release_shell = [&] { std::ofstream(marker) << "ran"; };
 #ifdef _WIN32
     // The recorder is a real Windows program: hand it over as the setup executable itself.
     std::ifstream in(test::recorder_path(), std::ios::binary);
@@ -321,7 +319,7 @@ TEST_F(InstallPackage, SetupExecutableIsStartedAndTheProcessEnds) {
     const auto package =
         test::build_zip({{"readme.txt", "x", std::nullopt}, {"setup.exe", script, 0100755}});
 #endif
-    EXPECT_EXIT(install_or_report(package, record), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(install_or_report(package, record, release_shell), testing::ExitedWithCode(0), "");
     test::set_environment("BRENVELT_RECORD_FILE", std::nullopt);
 
     EXPECT_EQ(read_file(marker), "ran");
@@ -363,7 +361,7 @@ TEST_F(InstallPackage, WindowsInstallerPackageGoesToMsiexecUnderSystemRoot) {
     const auto saved_root = os::environment_variable("SYSTEMROOT");
     test::set_environment("SYSTEMROOT", os::path_to_utf8(system_root));
     const auto record = client_record();
-    EXPECT_EXIT(install_or_report(bytes_of(compound_signature + "package"), record),
+    EXPECT_EXIT(install_or_report(bytes_of(compound_signature + "package"), record, {}),
                 testing::ExitedWithCode(0), "");
     test::set_environment("SYSTEMROOT", saved_root);
     test::set_environment("BRENVELT_RECORD_FILE", std::nullopt);
