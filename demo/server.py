@@ -7,8 +7,8 @@ signed here at start, so every run announces a package that the demo key of the 
 
     python3 demo/server.py --address 127.0.0.1 --port 443 --tls-dir DIR --state-dir DIR
         --site-domain brenvelt.test --app-host kassa.brenvelt.test [--signing-key FILE]
-        [--pages DIR] [--release-version 0.2.2 | --no-release] [--package FILE]
-        [--chunk-delay SECONDS]
+        [--pages DIR] [--release-version 0.2.2 | --no-release | --release-dir DIR]
+        [--package FILE] [--chunk-delay SECONDS]
 
 State folder: reports.log (one line per POST /__report), reports-received.log (the same lines,
 each after the receipt time in seconds since the epoch and a tab), installer-runs.log (one JSON
@@ -59,6 +59,9 @@ def parse_args(argv):
     release.add_argument("--release-version", default="0.2.2")
     release.add_argument("--no-release", action="store_true",
                          help="the manifest request answers 204 No Content")
+    release.add_argument("--release-dir", type=pathlib.Path,
+                         help="serve the releases that scripts/release wrote to this folder: its "
+                              "version.json and the files beside it, read at each request")
     p.add_argument("--package", type=pathlib.Path, help="serve this file instead of the demo installer")
     p.add_argument("--chunk-delay", type=float, default=0.0,
                    help="send the package in pieces of %d bytes with this pause between them" % CHUNK_SIZE)
@@ -126,7 +129,8 @@ class Site:
         self.package_name = None
         self.package = None
         self.signature = None
-        if not args.no_release:
+        self.release_dir = args.release_dir.resolve() if args.release_dir else None
+        if not args.no_release and not self.release_dir:
             self.prepare_release()
 
     def origin(self, host):
@@ -263,6 +267,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.send_file(SITE_DIR / "download.html", head_only)
             if path.startswith("/static/"):
                 return self.static(path[len("/static/"):], head_only)
+            if site.release_dir and path.startswith("/download/files/"):
+                return self.release_file(urllib.parse.unquote(path[len("/download/files/"):]),
+                                         head_only)
             if path == "/download/files/version.json":
                 if site.manifest is None:
                     return self.send(204, head_only=head_only)
@@ -279,8 +286,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_file(path, head_only)
         self.send(404, "Страница не найдена\n".encode("utf-8"), head_only=head_only)
 
-    def send_package(self, head_only):
-        data = self.site.package
+    def release_file(self, name, head_only):
+        """A file of --release-dir by its name; no manifest there yet means no release."""
+        folder = self.site.release_dir
+        candidate = (folder / name).resolve()
+        if "/" in name or candidate.parent != folder or not candidate.is_file():
+            if name == "version.json":
+                return self.send(204, head_only=head_only)
+            return self.send(404, "Страница не найдена\n".encode("utf-8"), head_only=head_only)
+        if name == "version.json":
+            return self.send(200, candidate.read_bytes(), "application/json", head_only=head_only)
+        return self.send_package(head_only, candidate.read_bytes())
+
+    def send_package(self, head_only, data=None):
+        data = self.site.package if data is None else data
         self.send_response(200)
         self.send_header("Content-Type", "application/zip" if data[:2] == b"PK" else "application/octet-stream")
         self.send_header("Content-Length", str(len(data)))
@@ -349,7 +368,9 @@ def main(argv):
         sys.exit(f"demo server: --package {args.package} is not a file")
     if args.signing_key and not args.signing_key.is_file():
         sys.exit(f"demo server: --signing-key {args.signing_key} is not a file")
-    if shutil.which("minisign") is None and not args.no_release:
+    if args.release_dir and not args.release_dir.is_dir():
+        sys.exit(f"demo server: --release-dir {args.release_dir} is not a folder")
+    if shutil.which("minisign") is None and not args.no_release and not args.release_dir:
         sys.exit("demo server: minisign is not installed (scripts/install-deps installs it)")
 
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -152,7 +152,8 @@ int check_endpoint(const std::map<std::string, std::string>& options) {
     if (!*record) {
         return refuse("the endpoint offers no release newer than " + options.at("--installed"));
     }
-    const auto package = update::download_package(**record, {}, {});
+    const auto package = update::download_package(
+        **record, [](std::uint64_t, std::optional<std::uint64_t>) {}, [] {});
     if (!package) {
         return refuse(package.error().text);
     }

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -29,13 +30,20 @@ namespace {
 using brenvelt::os::environment_variable;
 using brenvelt::os::path_from_utf8;
 
+double now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 void append_line(const nlohmann::json& line) {
     const auto log = environment_variable("BRENVELT_CLIENT_LOG");
     if (!log) {
         return;
     }
     // One write of a whole line, so that records of processes that overlap stay whole.
-    const std::string text = line.dump() + "\n";
+    auto stamped = line;
+    stamped["time"] = now();
+    const std::string text = stamped.dump() + "\n";
     std::FILE* file =
         _wfopen(reinterpret_cast<const wchar_t*>(brenvelt::os::utf8_to_utf16(*log).c_str()), L"ab");
     if (file == nullptr) {
@@ -95,5 +103,6 @@ int wmain() {
     if (const auto linger = environment_variable("BRENVELT_CLIENT_LINGER_MS")) {
         ::Sleep(static_cast<DWORD>(std::stoul(*linger)));
     }
+    append_line({{"event", "exit"}});
     return 0;
 }

@@ -1,0 +1,358 @@
+#!/usr/bin/env python3
+"""A release's round trip under wine, made and served the way a maker does it.
+
+scripts/release makes 0.2.1 and later 0.2.2 (a recording stand-in for the client inside the
+real installer), signed with a password-protected minisign key. In a wine prefix of its own the
+test installs 0.2.1 with its installer, then the client's own update code (the checker's
+online mode: check, download over HTTPS from the demo server on loopback, verify) fetches
+0.2.2, and the installed 0.2.1 hands it to the installer with the client's hand-off code and
+its own arguments. The 0.2.2 installer waits for it to exit, replaces the files in place and
+starts the new client, which must see exactly the old one's arguments.
+
+Also: a tampered installer is refused before anything starts; the installer run with
+/P /UPDATE while the client still runs waits and then succeeds; the release command refuses to
+publish a version that is not newer than the published one.
+
+    test_round_trip.py --checker PROGRAM --work DIR --address 127.0.0.N
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import pwd
+import shutil
+import subprocess
+import sys
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+WITH_TEST_TRUST = ROOT / "tests" / "support" / "with-test-trust"
+SITE_DOMAIN = "brenvelt.test"
+PASSWORD = "пароль выпуска 0.2"
+PRODUCT = "Brenvelt Касса"
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\test.brenvelt.kassa"
+# The arguments the client was started with; the new client must get exactly these.
+CLIENT_ARGS = ["", "--mode=full screen", "/kiosk", "/S", r"a\"b", "x\"y z", "tail\\",
+               r"C:\dir with space" + "\\", r"\\srv\share", "Касса №1", "tab\there", "-"]
+TIMEOUT = 180.0
+
+
+def say(*parts):
+    print("round trip:", *parts, flush=True)
+
+
+def fail(message):
+    raise AssertionError(message)
+
+
+def wait_until(check, what, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = check()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            fail(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(0.2)
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class Wine:
+    def __init__(self, prefix, display):
+        self.env = dict(os.environ, WINEPREFIX=str(prefix),
+                        WINEDEBUG=os.environ.get("WINEDEBUG", "fixme-all"),
+                        WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY=display)
+        self.wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
+        self.server = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+        self.prefix = prefix
+
+    def run(self, *args, env=None, timeout=TIMEOUT, check=True):
+        result = subprocess.run([self.wine, *map(str, args)], env=dict(self.env, **(env or {})),
+                                capture_output=True, timeout=timeout)
+        if check and result.returncode != 0:
+            fail(f"wine {args[0]} exited with {result.returncode}: {result.stderr[-2000:]!r}")
+        return result
+
+    def start(self, *args, env=None):
+        return subprocess.Popen([self.wine, *map(str, args)], env=dict(self.env, **(env or {})),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def boot(self):
+        self.prefix.mkdir(parents=True)
+        subprocess.run([self.wine, "wineboot", "-i"], env=self.env, capture_output=True,
+                       timeout=600)
+        self.wait_idle()
+
+    def wait_idle(self):
+        subprocess.run([self.server, "-w"], env=self.env, timeout=600)
+
+    def stop(self):
+        subprocess.run([self.server, "-k"], env=self.env, capture_output=True, timeout=60)
+
+    def registry_value(self, name):
+        result = self.run("reg", "query", UNINSTALL_KEY, "/v", name, check=False)
+        for line in result.stdout.decode("utf-8", "replace").splitlines():
+            parts = line.split()
+            if len(parts) >= 3 and parts[0] == name:
+                return " ".join(parts[2:])
+        return None
+
+    def user_folder(self):
+        return self.prefix / "drive_c" / "users" / pwd.getpwuid(os.getuid()).pw_name
+
+
+class RoundTrip:
+    def __init__(self, args):
+        self.args = args
+        self.work = args.work
+        self.keys = self.work / "keys"
+        self.releases = self.work / "releases"
+        self.state = self.work / "server"
+        self.log = self.work / "client.log"
+        self.processes = []
+
+    # --- the maker's side -------------------------------------------------------------
+
+    def make_key(self):
+        self.keys.mkdir(parents=True)
+        subprocess.run(["minisign", "-G", "-p", self.keys / "release.pub", "-s",
+                        self.keys / "release.key"], input=f"{PASSWORD}\n{PASSWORD}\n".encode(),
+                       check=True, capture_output=True)
+
+    def release(self, version, expect_success=True):
+        notes = self.work / f"notes-{version}.txt"
+        notes.write_text(f"Выпуск {version}: быстрее печать чеков.\n", encoding="utf-8")
+        command = ["bash", ROOT / "scripts" / "release", "--version", version,
+                   "--key", self.keys / "release.key", "--pubkey", self.keys / "release.pub",
+                   "--notes", notes, "--out", self.releases,
+                   "--build-dir", self.args.builds / f"release-{version}",
+                   "--checker", self.args.checker,
+                   "-D", "BUILD_TESTING=ON", "-D", "BRENVELT_INSTALLER_CLIENT=brenvelt_recording_client"]
+        started = time.monotonic()
+        result = subprocess.run(command, env=dict(os.environ, BRENVELT_SIGNING_PASSWORD=PASSWORD),
+                                capture_output=True, stdin=subprocess.DEVNULL, timeout=1800)
+        output = result.stdout + result.stderr
+        if PASSWORD.encode() in output:
+            fail("the release command showed the key's password")
+        if expect_success and result.returncode != 0:
+            fail(f"release {version} failed:\n{output.decode('utf-8', 'replace')[-4000:]}")
+        if not expect_success and result.returncode == 0:
+            fail(f"release {version} was published though it should be refused")
+        say(f"release {version}: exit {result.returncode} after {time.monotonic() - started:.0f} s")
+        return output.decode("utf-8", "replace")
+
+    def installer(self, version):
+        return self.releases / f"brenvelt-kassa_{version}_x64-setup.exe"
+
+    # --- the till's side --------------------------------------------------------------
+
+    def start_display(self):
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                 "1280x1024x24", "-nolisten", "tcp"], pass_fds=(write_end,),
+                                stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.processes.append(xvfb)
+        number = os.read(read_end, 64).decode().strip()
+        os.close(read_end)
+        if not number:
+            fail("Xvfb did not start")
+        return f":{number}"
+
+    def start_server(self):
+        self.state.mkdir(parents=True)
+        tls = pathlib.Path(os.environ["BRENVELT_TEST_TLS_DIR"])
+        out = open(self.work / "server.out", "wb")
+        server = subprocess.Popen([sys.executable, ROOT / "demo" / "server.py", "--address",
+                                   self.args.address, "--port", "443", "--tls-dir", tls,
+                                   "--state-dir", self.state, "--site-domain", SITE_DOMAIN,
+                                   "--app-host", "kassa." + SITE_DOMAIN, "--release-dir",
+                                   self.releases], stdout=out,
+                                  stderr=open(self.work / "server.log", "wb"))
+        self.processes.append(server)
+        wait_until(lambda: (self.work / "server.out").read_text().strip() == "ready"
+                   or server.poll() is not None, "the demo server")
+        if server.poll() is not None:
+            fail("the demo server did not start: " + (self.work / "server.log").read_text())
+
+    def server_log(self):
+        return (self.work / "server.log").read_text(encoding="utf-8", errors="replace")[-2000:]
+
+    def fetch_update(self, installed, folder):
+        """The client's update code: check, download, verify; the package lands in `folder`."""
+        folder.mkdir(parents=True, exist_ok=True)
+        return subprocess.run([self.args.checker, "--endpoint",
+                               f"https://{SITE_DOMAIN}/download/files/version.json",
+                               "--pubkey", self.keys / "release.pub", "--installed", installed,
+                               "--save", folder], capture_output=True, text=True, timeout=120)
+
+    def records(self):
+        if not self.log.exists():
+            return []
+        return [json.loads(line) for line in self.log.read_text(encoding="utf-8").splitlines()
+                if line.endswith("}")]
+
+    def starts(self, version):
+        return [r for r in self.records() if r.get("event") == "start" and r["version"] == version]
+
+    def run(self):
+        if self.work.exists():
+            shutil.rmtree(self.work)
+        self.work.mkdir(parents=True)
+        self.make_key()
+        self.release("0.2.1")
+        display = self.start_display()
+        self.start_server()
+        wine = Wine(self.work / "wineprefix", display)
+        self.processes.append(wine)
+        started = time.monotonic()
+        wine.boot()
+        say(f"wine prefix ready after {time.monotonic() - started:.0f} s")
+
+        # 1. The till installs 0.2.1 with its installer.
+        started = time.monotonic()
+        wine.run(self.installer("0.2.1"), "/P")
+        say(f"0.2.1 installed (passive) in {time.monotonic() - started:.1f} s")
+        folder = wine.user_folder() / "AppData" / "Local" / "Programs" / PRODUCT
+        exe = folder / "brenvelt-kassa.exe"
+        for name in ["brenvelt-kassa.exe", "uninstall.exe", "installed-files.txt"]:
+            if not (folder / name).is_file():
+                fail(f"{name} is not installed in {folder}")
+        shortcut = (wine.user_folder() / "AppData" / "Roaming" / "Microsoft" / "Windows" /
+                    "Start Menu" / "Programs" / f"{PRODUCT}.lnk")
+        if not shortcut.is_file():
+            fail(f"no Start-menu shortcut at {shortcut}")
+        if wine.registry_value("DisplayVersion") != "0.2.1":
+            fail(f"installed version {wine.registry_value('DisplayVersion')!r}, not 0.2.1")
+        # What the user made in the folder stays; what the old version installed goes, even
+        # a file that the new version no longer ships.
+        (folder / "settings-of-the-user.txt").write_text("мои настройки\n", encoding="utf-8")
+        (folder / "retired.dll").write_bytes(b"MZ old")
+        with open(folder / "installed-files.txt", "a", encoding="ascii", newline="") as f:
+            f.write("retired.dll\r\n")
+
+        # 2. The maker publishes 0.2.2 with the release command.
+        self.release("0.2.2")
+        manifest = json.loads((self.releases / "version.json").read_text(encoding="utf-8"))
+        if manifest["version"] != "0.2.2" or set(manifest["platforms"]) != {
+                "windows-x86_64-nsis", "windows-x86_64"}:
+            fail(f"unexpected manifest {manifest}")
+        if manifest["notes"] != "Выпуск 0.2.2: быстрее печать чеков.\n":
+            fail(f"unexpected notes {manifest['notes']!r}")
+
+        # 3. A tampered installer is refused before anything starts.
+        good = self.installer("0.2.2").read_bytes()
+        tampered = bytearray(good)
+        tampered[len(tampered) // 2] ^= 0x01
+        self.installer("0.2.2").write_bytes(bytes(tampered))
+        refused = self.fetch_update("0.2.1", self.work / "tampered")
+        self.installer("0.2.2").write_bytes(good)
+        if refused.returncode != 1 or "The signature verification failed" not in refused.stderr:
+            fail(f"the tampered installer was not refused: {refused.returncode} {refused.stderr}"
+                 f"\nserver log:\n{self.server_log()}")
+        if (self.work / "tampered" / "package").exists():
+            fail("a refused package was kept")
+
+        # 4. The installed 0.2.1 updates: the client's code fetches and verifies 0.2.2, the
+        #    installed program hands it to the installer with its own arguments and exits.
+        fetched = self.fetch_update("0.2.1", self.work / "update")
+        if fetched.returncode != 0:
+            fail(f"the update check refused 0.2.2: {fetched.stderr}\nserver log:\n{self.server_log()}")
+        env = {"BRENVELT_CLIENT_LOG": windows_path(self.log),
+               "BRENVELT_CLIENT_UPDATE": windows_path(self.work / "update")}
+        started = time.monotonic()
+        wine.run(exe, *CLIENT_ARGS, env=env)
+        new = wait_until(lambda: self.starts("0.2.2"), "the 0.2.2 client to start")[0]
+        update_seconds = time.monotonic() - started
+        old = self.starts("0.2.1")
+        if len(old) != 1:
+            fail(f"expected one start of 0.2.1, got {old}")
+        if old[0]["arguments"][1:] != CLIENT_ARGS:
+            fail(f"0.2.1 got {old[0]['arguments'][1:]} instead of {CLIENT_ARGS}")
+        if new["arguments"][1:] != CLIENT_ARGS:
+            fail(f"the restarted client got {new['arguments'][1:]}\n instead of {CLIENT_ARGS}")
+        if new["program"].lower() != windows_exe_path(wine, exe).lower():
+            fail(f"the restarted client is {new['program']}, not the installed program")
+        events = [r["event"] for r in self.records()]
+        if "hand-off failed" in events or events[:2] != ["start", "pre-exit"]:
+            fail(f"unexpected hand-off: {self.records()}")
+        wine.wait_idle()
+        if wine.registry_value("DisplayVersion") != "0.2.2":
+            fail(f"installed version {wine.registry_value('DisplayVersion')!r}, not 0.2.2")
+        if (folder / "retired.dll").exists():
+            fail("a file of the old version was left behind")
+        if not (folder / "settings-of-the-user.txt").exists():
+            fail("the update removed a file the user made")
+        say(f"passive update 0.2.1 -> 0.2.2 under wine: {update_seconds:.1f} s from the hand-off "
+            f"to the new client's start; installer {len(good)} bytes")
+
+        # 5. The installer started while the client still runs waits for it, then succeeds.
+        self.log.unlink()
+        client = wine.start(exe, "still-running",
+                            env={"BRENVELT_CLIENT_LOG": windows_path(self.log),
+                                 "BRENVELT_CLIENT_LINGER_MS": "6000"})
+        wait_until(lambda: self.starts("0.2.2"), "the lingering client to start")
+        result = wine.run(self.installer("0.2.2"), "/P", "/UPDATE", check=False)
+        finished = time.time()
+        client.wait(timeout=TIMEOUT)
+        exits = [r for r in self.records() if r.get("event") == "exit"]
+        if result.returncode != 0:
+            fail(f"the installer failed with {result.returncode} while the client ran")
+        if not exits or exits[0]["time"] > finished:
+            fail(f"the installer finished before the client exited: {self.records()}")
+        say(f"the installer waited {finished - exits[0]['time'] + 6:.1f} s for a client "
+            "lingering 6 s, then finished after it")
+
+        # 6. Publishing a version that is not newer is refused, and nothing changes.
+        before = (self.releases / "version.json").read_bytes()
+        output = self.release("0.2.2", expect_success=False)
+        if "not newer than 0.2.2" not in output:
+            fail(f"unexpected refusal text:\n{output[-2000:]}")
+        if (self.releases / "version.json").read_bytes() != before:
+            fail("a refused release changed the manifest")
+        for path in self.releases.rglob("*"):
+            if path.is_file() and PASSWORD.encode() in path.read_bytes():
+                fail(f"the password is stored in {path}")
+        say("passed")
+
+    def close(self):
+        for process in reversed(self.processes):
+            if isinstance(process, Wine):
+                process.stop()
+            elif process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+
+
+def windows_exe_path(wine, exe):
+    relative = exe.relative_to(wine.prefix / "drive_c")
+    return "C:\\" + str(relative).replace("/", "\\")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--checker", required=True, type=pathlib.Path)
+    parser.add_argument("--work", required=True, type=pathlib.Path)
+    parser.add_argument("--builds", required=True, type=pathlib.Path,
+                        help="where the release build folders are kept between runs")
+    parser.add_argument("--address", required=True)
+    args = parser.parse_args()
+    if "BRENVELT_TEST_TLS_DIR" not in os.environ:
+        os.execv(str(WITH_TEST_TRUST), [str(WITH_TEST_TRUST), "--host", args.address, SITE_DOMAIN,
+                                        "--", sys.executable, *sys.argv])
+    test = RoundTrip(args)
+    try:
+        test.run()
+    finally:
+        test.close()
+
+
+if __name__ == "__main__":
+    main()
