@@ -151,17 +151,24 @@ class RoundTrip:
     # --- the till's side --------------------------------------------------------------
 
     def start_display(self):
+        """Xvfb for the installer's progress window, once it answers."""
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                 "1280x1024x24", "-nolisten", "tcp"], pass_fds=(write_end,),
-                                stderr=subprocess.DEVNULL)
+                                 "1280x1024x24", "-nolisten", "tcp", "-noreset"],
+                                pass_fds=(write_end,), stderr=subprocess.DEVNULL)
         os.close(write_end)
         self.processes.append(xvfb)
-        number = os.read(read_end, 64).decode().strip()
-        os.close(read_end)
-        if not number:
-            fail("Xvfb did not start")
-        return f":{number}"
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    fail("Xvfb did not start")
+                number += chunk
+        display = ":" + number.decode().strip()
+        wait_until(lambda: subprocess.run(["xprop", "-root"], env=dict(os.environ, DISPLAY=display),
+                                          capture_output=True).returncode == 0, "the X display")
+        return display
 
     def start_server(self):
         self.state.mkdir(parents=True)
@@ -296,6 +303,7 @@ class RoundTrip:
                             env={"BRENVELT_CLIENT_LOG": windows_path(self.log),
                                  "BRENVELT_CLIENT_LINGER_MS": "6000"})
         wait_until(lambda: self.starts("0.2.2"), "the lingering client to start")
+        began = time.time()
         result = wine.run(self.installer("0.2.2"), "/P", "/UPDATE", check=False)
         finished = time.time()
         client.wait(timeout=TIMEOUT)
@@ -304,8 +312,8 @@ class RoundTrip:
             fail(f"the installer failed with {result.returncode} while the client ran")
         if not exits or exits[0]["time"] > finished:
             fail(f"the installer finished before the client exited: {self.records()}")
-        say(f"the installer waited {finished - exits[0]['time'] + 6:.1f} s for a client "
-            "lingering 6 s, then finished after it")
+        say(f"installer started beside a running client: the client exited after "
+            f"{exits[0]['time'] - began:.1f} s, the installer finished after {finished - began:.1f} s")
 
         # 6. Publishing a version that is not newer is refused, and nothing changes.
         before = (self.releases / "version.json").read_bytes()
