@@ -18,20 +18,20 @@ std::expected<std::string, std::string> bootstrap_script(const config::ShellConf
                                "` is not a semantic version: " + version.error());
     }
     const nlohmann::json app_info = {
-        {"platform", std::string(app_platform)},
+        {"platform", std::string(kAppPlatform)},
         {"version", formats::to_string(*version)},
     };
     return "window.__BRENVELT_APP__ = Object.freeze(" + formats::to_compact_json(app_info) +
            ");\n"
            "window.addEventListener('keydown', (e) => { if (e.key === 'F11') { "
            "e.preventDefault(); window.location.href = 'https://" +
-           config.site_domain + "/zezir/fullscreen'; } }, true);";
+           config.site_domain + std::string(page::kFullScreenPath) + "'; } }, true);";
 }
 
 shell::WindowOptions main_window_options(const config::ShellConfig& config, std::string start_url,
                                          std::string script, shell::NavigationHook hook) {
     return shell::WindowOptions{
-        .label = std::string(main_window_label),
+        .label = std::string(shell::kMainWindowLabel),
         .start_url = std::move(start_url),
         .title = config.product_name,
         .inner_size = {1366, 768},

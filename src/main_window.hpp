@@ -12,8 +12,7 @@
 
 namespace brenvelt::app {
 
-inline constexpr std::string_view app_platform = "windows-kassa";
-inline constexpr std::string_view main_window_label = "main";
+inline constexpr std::string_view kAppPlatform = "windows-kassa";
 
 // `window.__BRENVELT_APP__` (platform tag and version, frozen) and the F11 listener that
 // navigates to the site's full-screen command. Fails when the configured version is not a

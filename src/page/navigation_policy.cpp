@@ -16,7 +16,7 @@ bool has_install_pair(const std::optional<std::string>& query) {
 }
 
 void toggle_full_screen(const shell::ShellHandle& shell) {
-    const auto window = shell.find_window("main");
+    const auto window = shell.find_window(shell::kMainWindowLabel);
     if (!window) {
         return;
     }
@@ -38,7 +38,7 @@ NavigationDecision decide_navigation(
         update::start_update(shell, update_settings);
         return NavigationDecision::Cancel;
     }
-    if (on_site_domain && url.pathname() == "/zezir/fullscreen") {
+    if (on_site_domain && url.pathname() == kFullScreenPath) {
         toggle_full_screen(shell);
         return NavigationDecision::Cancel;
     }

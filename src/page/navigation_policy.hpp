@@ -1,11 +1,15 @@
 #pragma once
 // The main window's navigation hook: the page commands the shell by navigating.
 #include <memory>
+#include <string_view>
 
 #include "shell/shell.hpp"
 #include "update/start_update.hpp"
 
 namespace brenvelt::page {
+
+// The path of the full-screen command on the site domain; F11 in the page navigates to it.
+inline constexpr std::string_view kFullScreenPath = "/zezir/fullscreen";
 
 // Decides one top-level navigation: the install and full-screen commands on the site domain,
 // subdomain pages in place, other web addresses to the system's browser, the rest cancelled.

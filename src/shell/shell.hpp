@@ -15,6 +15,10 @@
 
 namespace brenvelt::shell {
 
+// The label of the program's only window: the setup step creates it, and the page channel finds
+// it by this label.
+inline constexpr std::string_view kMainWindowLabel = "main";
+
 enum class NavigationDecision { Allow, Cancel };
 
 // Called on the UI thread before every top-level navigation starts, redirects included.

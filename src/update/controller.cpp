@@ -1,8 +1,8 @@
 #include "update/controller.hpp"
 
-#include "page/page_events.hpp"
 #include "update/download.hpp"
 #include "update/install.hpp"
+#include "update/page_events.hpp"
 #include "update/signature.hpp"
 #include "update/update_service.hpp"
 
@@ -60,7 +60,7 @@ std::optional<double> ProgressThrottle::on_chunk(std::uint64_t chunk_length,
 }
 
 void run_update_with(const shell::ShellHandle& shell, const UpdateSteps& steps) {
-    page::dispatch_page_event(shell, downloading_event(std::nullopt));
+    dispatch_page_event(shell, downloading_event(std::nullopt));
 
     const auto reason = [&]() -> std::string {
         auto record = steps.check();
@@ -75,11 +75,11 @@ void run_update_with(const shell::ShellHandle& shell, const UpdateSteps& steps) 
             **record,
             [&](std::uint64_t chunk_length, std::optional<std::uint64_t> total_length) {
                 if (const auto progress = throttle.on_chunk(chunk_length, total_length)) {
-                    page::dispatch_page_event(shell, downloading_event(progress));
+                    dispatch_page_event(shell, downloading_event(progress));
                 }
             },
             [&] {
-                page::dispatch_page_event(shell, {{"stage", "installing"}});
+                dispatch_page_event(shell, {{"stage", "installing"}});
             });
         if (!package) {
             return package.error().text;
@@ -93,9 +93,8 @@ void run_update_with(const shell::ShellHandle& shell, const UpdateSteps& steps) 
         return steps.install(package->bytes(), **record, release_shell).text;
     }();
 
-    page::dispatch_page_event(
-        shell,
-        {{"stage", "error"}, {"message", failure_message(reason, shell.config().site_domain)}});
+    dispatch_page_event(shell, {{"stage", "error"},
+                                {"message", failure_message(reason, shell.config().site_domain)}});
 }
 
 void run_update(shell::ShellHandle shell, std::shared_ptr<const UpdateSettings> settings) {

@@ -1,6 +1,6 @@
 #pragma once
-// The shell's only way to tell the page something: a "brenvelt-update" CustomEvent raised on the
-// main window's `window`, carried by a script evaluated there.
+// The update run's way to tell the page something, and the shell's only one: a "brenvelt-update"
+// CustomEvent raised on the main window's `window`, carried by a script evaluated there.
 #include <string>
 #include <string_view>
 
@@ -8,9 +8,9 @@
 
 #include "shell/shell.hpp"
 
-namespace brenvelt::page {
+namespace brenvelt::update {
 
-inline constexpr std::string_view PAGE_EVENT_NAME = "brenvelt-update";
+inline constexpr std::string_view kPageEventName = "brenvelt-update";
 
 // window.dispatchEvent(new CustomEvent("<name>", { detail: <compact JSON> })) — no semicolon.
 std::string page_event_script(std::string_view name, const nlohmann::json& detail);
@@ -19,4 +19,4 @@ std::string page_event_script(std::string_view name, const nlohmann::json& detai
 // script cannot be handed over, the event is lost and the caller carries on.
 void dispatch_page_event(const shell::ShellHandle& shell, nlohmann::json detail);
 
-}  // namespace brenvelt::page
+}  // namespace brenvelt::update

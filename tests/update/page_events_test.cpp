@@ -1,10 +1,10 @@
-#include "page/page_events.hpp"
+#include "update/page_events.hpp"
 
 #include <gtest/gtest.h>
 
 #include "recording_shell.hpp"
 
-namespace brenvelt::page {
+namespace brenvelt::update {
 namespace {
 
 struct ScriptCase {
@@ -60,4 +60,4 @@ TEST(PageEvents, WithoutMainWindowTheEventIsDropped) {
 }
 
 }  // namespace
-}  // namespace brenvelt::page
+}  // namespace brenvelt::update

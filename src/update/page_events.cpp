@@ -1,8 +1,8 @@
-#include "page/page_events.hpp"
+#include "update/page_events.hpp"
 
 #include "formats/json.hpp"
 
-namespace brenvelt::page {
+namespace brenvelt::update {
 
 std::string page_event_script(std::string_view name, const nlohmann::json& detail) {
     // A JSON string is a valid script string literal with exactly the escapes we want.
@@ -12,12 +12,12 @@ std::string page_event_script(std::string_view name, const nlohmann::json& detai
 }
 
 void dispatch_page_event(const shell::ShellHandle& shell, nlohmann::json detail) {
-    const auto window = shell.find_window("main");
+    const auto window = shell.find_window(shell::kMainWindowLabel);
     if (!window) {
         return;
     }
     // Nothing is reported back: a lost event changes nothing for the sender.
-    (void)shell.evaluate_script(*window, page_event_script(PAGE_EVENT_NAME, detail));
+    (void)shell.evaluate_script(*window, page_event_script(kPageEventName, detail));
 }
 
-}  // namespace brenvelt::page
+}  // namespace brenvelt::update
