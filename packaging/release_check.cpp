@@ -56,8 +56,8 @@ std::span<const std::uint8_t> as_bytes(const std::string& data) {
 }
 
 // The client's settings carry the public-key file as one base64 text.
-nlohmann::json settings_for(const std::string& pubkey_file) {
-    return {{"pubkey", formats::encode_base64(as_bytes(pubkey_file))}};
+std::string pubkey_setting(const std::string& pubkey_file) {
+    return formats::encode_base64(as_bytes(pubkey_file));
 }
 
 int refuse(const std::string& why) {
@@ -113,8 +113,8 @@ int check_release(const std::map<std::string, std::string>& options) {
         update::UpdateRecord record;
         record.version = version;
         record.signature = entry->signature;
-        const auto verified =
-            update::verify_package_signature(as_bytes(*package), record, settings_for(*pubkey));
+        const auto verified = update::verify_package_signature(as_bytes(*package), record,
+                                                               pubkey_setting(*pubkey), false);
         if (!verified) {
             return refuse("the entry for " + candidates.front() + " (" + entry->url +
                           "): " + verified.error().text);
@@ -142,8 +142,6 @@ int check_endpoint(const std::map<std::string, std::string>& options) {
     service.running_version = *installed;
     service.running_version_text = options.at("--installed");
     service.bundle_type = "nsis";
-    const auto settings = settings_for(*pubkey);
-    service.pubkey = settings.at("pubkey").get<std::string>();
 
     const auto record = update::check_for_update(service);
     if (!record) {
@@ -157,7 +155,8 @@ int check_endpoint(const std::map<std::string, std::string>& options) {
     if (!package) {
         return refuse(package.error().text);
     }
-    const auto verified = update::verify_package_signature(package->bytes(), **record, settings);
+    const auto verified = update::verify_package_signature(package->bytes(), **record,
+                                                           pubkey_setting(*pubkey), false);
     if (!verified) {
         return refuse(verified.error().text);
     }
