@@ -1,6 +1,7 @@
 # Checks the Windows program's folder: every DLL that its program and DLLs import is part of
 # Windows 10 and 11 or lies in the folder itself, and the WebView2 loader is there.
 #   cmake -DFOLDER=<folder> -DOBJDUMP=<mingw objdump> -P check-folder.cmake
+cmake_minimum_required(VERSION 3.25)
 set(system_dlls
   advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll dwmapi.dll gdi32.dll
   iphlpapi.dll kernel32.dll msvcrt.dll normaliz.dll ole32.dll oleaut32.dll rpcrt4.dll

@@ -58,19 +58,26 @@ def start_display():
 
 
 class Wine:
-    def __init__(self, wine_run, prefix, display):
-        self.wine_run = wine_run
-        self.env = dict(os.environ, WINEPREFIX=str(prefix), DISPLAY=display,
+    def __init__(self, prefix, display):
+        self.prefix = Path(prefix).resolve()
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), DISPLAY=display,
                         WINEDEBUG=os.environ.get("WINEDEBUG", "-all"),
                         WINEDLLOVERRIDES=os.environ.get("WINEDLLOVERRIDES", "mscoree,mshtml="))
         self.wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
         if not os.access(self.wine, os.X_OK):
             self.wine = shutil.which("wine")
+        self.wineserver = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
 
-    def prepare(self, any_program):
-        # The wrapper makes the build folder's prefix on first use (under its lock).
-        subprocess.run([self.wine_run, any_program], env=dict(self.env, DISPLAY=""),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+    def prepare(self):
+        # A prefix of its own: wine's desktop process keeps the display of the program that
+        # started it, and the unit tests run theirs without one.
+        ready = self.prefix / ".brenvelt-ready"
+        if not ready.exists():
+            self.prefix.mkdir(parents=True, exist_ok=True)
+            subprocess.run([self.wine, "wineboot", "-i"], env=self.env, capture_output=True,
+                           timeout=600)
+            subprocess.run([self.wineserver, "-w"], env=self.env, timeout=600)
+            ready.touch()
 
     def start(self, program, *args):
         return subprocess.Popen([self.wine, str(program), *args], env=self.env,
@@ -105,10 +112,12 @@ def x_window_named(display, title):
 def missing_runtime(wine, folder, reader, display):
     print("== no WebView2 runtime: the program in its folder, with the real loader")
     program = wine.start(folder / "brenvelt-kassa.exe")
-    read = wine.run(reader, TITLE, "180000", "OK", timeout=240)
+    read = wine.run(reader, TITLE, "120000", timeout=240)
     shown = lines(read.stdout)
-    check(read.returncode == 0, "a window titled \"Error\" with an OK button appeared: " +
+    check(read.returncode == 0, "a window titled \"Error\" appeared: " +
           " | ".join(lines(read.stderr)))
+    check(len(x_window_named(display, TITLE)) == 1,
+          "the X server shows one window named \"Error\"")
     check(any(line == f"title\t{TITLE}" for line in shown), "its title is exactly \"Error\"")
     children = [line.split("\t", 4)[1:] for line in shown if line.startswith("child\t")]
     texts = [child[3] for child in children if len(child) == 4]
@@ -122,6 +131,8 @@ def missing_runtime(wine, folder, reader, display):
           "OK is its only button")
     check(any(child[0].lower() == "static" and int(child[1], 16) & SS_TYPEMASK == SS_ICON and
               child[2] == "1" for child in children), "it shows an icon")
+    press = wine.run(reader, TITLE, "10000", "OK", timeout=120)
+    check(press.returncode == 0 and "pressed\tOK" in lines(press.stdout), "OK was pressed")
     status, _, err = finish(program, 120)
     check(status is not None and status != 0, f"after OK the program ended, status {status}")
     check(SETUP_FAILURE in err, "standard error has the setup-failure line: " + repr(err))
@@ -144,14 +155,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--folder", required=True, type=Path)
     parser.add_argument("--reader", required=True)
-    parser.add_argument("--wine-run", required=True)
     parser.add_argument("--prefix", required=True)
     options = parser.parse_args()
+    options.folder = options.folder.resolve()
+    options.reader = str(Path(options.reader).resolve())
 
     xvfb, display = start_display()
     try:
-        wine = Wine(options.wine_run, options.prefix, display)
-        wine.prepare(options.reader)
+        wine = Wine(options.prefix, display)
+        wine.prepare()
         started = time.monotonic()
         missing_runtime(wine, options.folder, options.reader, display)
         missing_loader(wine, options.folder, display)
