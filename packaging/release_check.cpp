@@ -19,8 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "formats/base64.hpp"
 #include "formats/json.hpp"
 #include "formats/semver.hpp"

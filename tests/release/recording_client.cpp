@@ -75,16 +75,15 @@ void hand_off_update(const std::string& folder) {
     const std::string package = read_file(base / "package");
     brenvelt::update::UpdateRecord record;
     record.version = version;
-    record.current_version = brenvelt::config::build::version;
-    record.target = "windows";
     record.app_name = "Brenvelt Касса";
     record.install_mode = brenvelt::update::InstallMode::Passive;
     record.executable_args = brenvelt::os::executable_arguments();
     record.restart_after_install = true;
-    record.pre_exit_action = [] { append_line({{"event", "pre-exit"}}); };
     const auto bytes =
         std::span(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
-    const auto error = brenvelt::update::install_package(bytes, record);
+    const auto error = brenvelt::update::install_package(bytes, record, [] {
+        append_line({{"event", "pre-exit"}});
+    });
     append_line({{"event", "hand-off failed"}, {"error", error.text}});
     std::exit(1);
 }
