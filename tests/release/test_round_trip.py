@@ -10,8 +10,9 @@ its own arguments. The 0.2.2 installer waits for it to exit, replaces the files 
 starts the new client, which must see exactly the old one's arguments.
 
 Also: a tampered installer is refused before anything starts; the installer run with
-/P /UPDATE while the client still runs waits and then succeeds; the release command refuses to
-publish a version that is not newer than the published one.
+/P /UPDATE while the client still runs waits and then succeeds; the uninstaller keeps what the
+user made; the release command refuses to publish a version that is not newer than the
+published one.
 
     test_round_trip.py --checker PROGRAM --work DIR --address 127.0.0.N
 """
@@ -315,7 +316,18 @@ class RoundTrip:
         say(f"installer started beside a running client: the client exited after "
             f"{exits[0]['time'] - began:.1f} s, the installer finished after {finished - began:.1f} s")
 
-        # 6. Publishing a version that is not newer is refused, and nothing changes.
+        # 6. The uninstaller (silent; it runs on from a copy of itself) removes what was
+        #    installed, and its entry; what the user made stays.
+        wine.run(folder / "uninstall.exe", "/S")
+        wait_until(lambda: not (folder / "uninstall.exe").exists()
+                   and wine.registry_value("DisplayVersion") is None, "the uninstaller")
+        left = sorted(p.name for p in folder.iterdir())
+        if left != ["settings-of-the-user.txt"]:
+            fail(f"the uninstaller left {left}")
+        if shortcut.exists() or wine.registry_value("DisplayVersion") is not None:
+            fail("the uninstaller left the shortcut or the installed-programs entry")
+
+        # 7. Publishing a version that is not newer is refused, and nothing changes.
         before = (self.releases / "version.json").read_bytes()
         output = self.release("0.2.2", expect_success=False)
         if "not newer than 0.2.2" not in output:
