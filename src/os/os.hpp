@@ -56,6 +56,10 @@ std::expected<void, OsError> write_new_file(const std::filesystem::path& path,
 
 std::expected<void, OsError> remove_file(const std::filesystem::path& path);
 
+// Removes a directory and everything in it, without following symbolic links. Best effort:
+// whatever cannot be removed stays.
+void remove_tree(const std::filesystem::path& path);
+
 // The names in a directory, in the order the file system returns them, without "." and "..".
 std::expected<std::vector<std::filesystem::path>, OsError> list_directory(
     const std::filesystem::path& path);

@@ -77,10 +77,10 @@ std::expected<PlacedInstaller, UpdateError> find_installer(const std::filesystem
         // Compared as text: the extension must match exactly, letter case included.
         const std::string extension = os::path_to_utf8(name.extension());
         if (extension == ".exe") {
-            return PlacedInstaller{InstallerKind::Nsis, directory / name, false};
+            return PlacedInstaller{InstallerKind::Nsis, directory / name};
         }
         if (extension == ".msi") {
-            return PlacedInstaller{InstallerKind::Msi, directory / name, false};
+            return PlacedInstaller{InstallerKind::Msi, directory / name};
         }
     }
     return std::unexpected(UpdateError{UpdateErrorKind::BinaryNotInArchive,
@@ -105,7 +105,7 @@ std::expected<PlacedInstaller, UpdateError> place_installer(PackageKind kind,
     if (auto written = os::write_new_file(path, bytes, msi ? 0600 : 0700); !written) {
         return std::unexpected(io_error(written.error(), path));
     }
-    return PlacedInstaller{msi ? InstallerKind::Msi : InstallerKind::Nsis, path, true};
+    return PlacedInstaller{msi ? InstallerKind::Msi : InstallerKind::Nsis, path};
 }
 
 UpdateError install_package(std::span<const std::uint8_t> bytes, const UpdateRecord& record,
@@ -122,9 +122,17 @@ UpdateError install_package(std::span<const std::uint8_t> bytes, const UpdateRec
     if (!directory)
         return directory.error();
 
+    // A hand-off that fails leaves nothing behind: a cashier who retries a refused installer
+    // would otherwise pile up one copy of the release per press. Only a started installer keeps
+    // its files, since it may still need them.
+    const auto failed = [&](UpdateError error) {
+        os::remove_tree(*directory);
+        return error;
+    };
+
     const auto installer = place_installer(*kind, bytes, *directory, record);
     if (!installer)
-        return installer.error();
+        return failed(installer.error());
 
     if (release_shell) {
         release_shell();
@@ -136,9 +144,7 @@ UpdateError install_package(std::span<const std::uint8_t> bytes, const UpdateRec
     if (result > 32)
         os::exit_process(0);
 
-    if (installer->placed_directly)
-        (void)os::remove_file(installer->path);
-    return UpdateError{UpdateErrorKind::Launch, launch_failure_text(result)};
+    return failed(UpdateError{UpdateErrorKind::Launch, launch_failure_text(result)});
 }
 
 }  // namespace brenvelt::update

@@ -34,7 +34,6 @@ std::expected<std::filesystem::path, UpdateError> create_unique_directory(
 struct PlacedInstaller {
     InstallerKind kind;
     std::filesystem::path path;
-    bool placed_directly;  // written by us rather than unpacked; removed again on failure
 };
 
 // Writes or unpacks the package into `directory` and finds the installer to start.
@@ -46,9 +45,10 @@ std::expected<PlacedInstaller, UpdateError> place_installer(PackageKind kind,
 // The first top-level entry named *.exe or *.msi (case-sensitive), in listing order.
 std::expected<PlacedInstaller, UpdateError> find_installer(const std::filesystem::path& directory);
 
-// Returns only on failure; on success the installer has been started and the process has
-// ended with exit code 0. `release_shell` (the shell's clean-up before exit) runs once the
-// installer is in place, just before it starts.
+// Returns only on failure, and then removes the temporary directory with everything in it; on
+// success the installer has been started and the process has ended with exit code 0.
+// `release_shell` (the shell's clean-up before exit) runs once the installer is in place, just
+// before it starts.
 UpdateError install_package(std::span<const std::uint8_t> bytes, const UpdateRecord& record,
                             const std::function<void()>& release_shell);
 

@@ -161,7 +161,6 @@ TEST(PlaceInstaller, WritesThePackageUnderItsFixedName) {
         const auto placed = place_installer(c.kind, bytes_of(c.bytes), scratch.path(), record);
         ASSERT_TRUE(placed.has_value()) << placed.error().text;
         EXPECT_EQ(placed->kind, c.expected);
-        EXPECT_TRUE(placed->placed_directly);
         EXPECT_EQ(placed->path, scratch.path() / os::path_from_utf8(c.name));
         EXPECT_EQ(read_file(placed->path), c.bytes);
 
@@ -234,7 +233,6 @@ TEST_P(PlaceArchive, FindsTheTopLevelInstaller) {
     }
     ASSERT_TRUE(placed.has_value()) << placed.error().text;
     EXPECT_EQ(placed->kind, GetParam().kind);
-    EXPECT_FALSE(placed->placed_directly);
     EXPECT_EQ(placed->path, scratch.path() / *GetParam().found);
 }
 
@@ -280,16 +278,44 @@ TEST_F(InstallPackage, UnknownBytesAreRefusedBeforeAnythingIsMade) {
     EXPECT_TRUE(entries(temp_).empty());
 }
 
-TEST_F(InstallPackage, FailedLaunchRemovesTheInstallerAfterThePreExitAction) {
-    int actions = 0;
+// A failed hand-off takes its directory away with everything in it, so that retries do not
+// pile up copies of the release; the pre-exit action has run once the installer was in place.
+TEST_F(InstallPackage, FailureRemovesTheDirectory) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> package;
+        UpdateErrorKind kind;
+        std::string text;
+        int pre_exit_actions;
+    };
     // Looks like a setup executable but is none: the system refuses to start it.
-    const auto error =
-        install_package(bytes_of("MZ but no program\n"), client_record(), [&] { ++actions; });
-    EXPECT_EQ(error.kind, UpdateErrorKind::Launch);
-    EXPECT_EQ(error.text, launch_failure_text(11));
-    EXPECT_EQ(actions, 1);
-    const auto directory = made_directory();
-    EXPECT_TRUE(entries(directory).empty());  // the directory itself stays
+    const std::string no_program = "MZ but no program\n";
+    const Case cases[] = {
+        {"a setup executable that cannot start", bytes_of(no_program), UpdateErrorKind::Launch,
+         launch_failure_text(11), 1},
+#ifdef _WIN32
+        {"an archive", bytes_of("PK\x03\x04"), UpdateErrorKind::Archive,
+         "unsupported Zip archive: this build has no Zip reader", 0},
+#else
+        {"an unpacked setup executable that cannot start",
+         test::build_zip({{"readme.txt", "x", std::nullopt},
+                          {"data/payload.bin", "x", std::nullopt},
+                          {"setup.exe", no_program, 0100755}}),
+         UpdateErrorKind::Launch, launch_failure_text(11), 1},
+        {"an archive without an installer at the top",
+         test::build_zip({{"bin/setup.exe", no_program, 0100755}}),
+         UpdateErrorKind::BinaryNotInArchive,
+         "binary for the current target not found in the archive", 0},
+#endif
+    };
+    for (const auto& c : cases) {
+        int actions = 0;
+        const auto error = install_package(c.package, client_record(), [&] { ++actions; });
+        EXPECT_EQ(error.kind, c.kind) << c.name;
+        EXPECT_EQ(error.text, c.text) << c.name;
+        EXPECT_EQ(actions, c.pre_exit_actions) << c.name;
+        EXPECT_TRUE(entries(temp_).empty()) << c.name;
+    }
 }
 
 // Runs in a death-test child: a failure shows its text instead of a bare exit code.
