@@ -73,6 +73,9 @@ class ShellBackend {
     // Opens an address with the system's default handler, never through a shell.
     virtual std::expected<void, ShellError> open_url(std::string url) = 0;
     virtual void spawn_task(std::function<void()> task) = 0;
+    // Before the process is ended directly: hands the windows what was posted to them before
+    // (waiting a bounded time for it) and flushes. The shell goes on working afterwards, since
+    // the caller may not end the process after all (an installer that cannot be started).
     virtual void clean_up_before_exit() = 0;
 };
 

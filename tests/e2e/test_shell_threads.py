@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The shell driven from a background task (tests/shell/shell_threads_probe.cpp): calls from
 another thread reach the window in order, full-screen queries wait for the answer, and after
-the clean-up before exit nothing more is handed to the window."""
+the clean-up before exit the shell still works, for a process that is not ended after all."""
 
 import sys
 
@@ -37,10 +37,10 @@ with h:
         assert "full screen off: yes" in lines, lines
         assert "FULLSCREEN" not in h.window_state(window)
 
-    def nothing_reaches_the_window_after_clean_up():
-        assert "evaluate after clean-up: refused" in lines, lines
-        assert "find after clean-up: none" in lines, lines
-        assert not any(isinstance(r, dict) and r.get("type") == "late" for r in h.reports())
+    def the_shell_still_works_after_clean_up():
+        assert "evaluate after clean-up: accepted" in lines, lines
+        assert "find after clean-up: found" in lines, lines
+        h.wait_for_report(lambda r: r["type"] == "late", what="the script sent after the clean-up")
 
     def closing_ends_with_status_0():
         h.close_window(window)
@@ -50,6 +50,6 @@ with h:
         ("windows are found by label from another thread", windows_found_by_label),
         ("scripts from another thread arrive in order", scripts_arrive_in_order),
         ("full-screen calls from another thread", full_screen_queries_wait_for_answers),
-        ("nothing reaches the window after the clean-up", nothing_reaches_the_window_after_clean_up),
+        ("the shell still works after the clean-up", the_shell_still_works_after_clean_up),
         ("closing the window ends the process with status 0", closing_ends_with_status_0),
     ])

@@ -6,6 +6,9 @@
                      event, starts no installer, and the next press runs again
     --case install   a signed newer release: progress to 1.0, "installing", the recording
                      setup.exe started with the client's own arguments, the client ends with 0
+    --case unstartable  a signed release whose setup.exe is a Windows program, which this
+                     system cannot start: "installing", then the error with the system's text,
+                     no folder left behind; the next press runs again and the client goes on
     --case close     closing the window during a slow download ends the client at once
     --case large     a 64 MiB package in small pieces: how many events the page sees
 """
@@ -38,6 +41,8 @@ BAD_SIGNATURE = "The signature verification failed"
 # quotes, and a trailing backslash inside quotes.
 CLIENT_ARGS = ["--mode=full screen", "/kiosk", "", 'say "hi"', "C:\\Program Files\\Brenvelt\\"]
 LARGE_FILLER = 64 * 1024 * 1024
+# What the launch reports for a program of another system (ENOEXEC, Windows' bad format).
+CANNOT_START = "Exec format error (os error 11)"
 
 
 def failure(reason):
@@ -111,6 +116,23 @@ def large_package(work, log):
     return path
 
 
+def windows_program_package(work):
+    """A release whose setup.exe is a Windows program (a DOS header and nothing this system runs),
+    executable, beside a payload that makes the download take some pieces."""
+    path = work / "windows-program.zip"
+    header = b"MZ\x90\x00\x03" + bytes(55) + (64).to_bytes(4, "little") + b"PE\x00\x00"
+    with zipfile.ZipFile(path, "w") as z:
+        setup = zipfile.ZipInfo("setup.exe", date_time=(2026, 1, 1, 0, 0, 0))
+        setup.create_system = 3
+        setup.external_attr = 0o100755 << 16
+        z.writestr(setup, header + bytes(4096))
+        payload = zipfile.ZipInfo("payload.bin", date_time=(2026, 1, 1, 0, 0, 0))
+        payload.create_system = 3
+        payload.external_attr = 0o100644 << 16
+        z.writestr(payload, os.urandom(256 * 1024))
+    return path
+
+
 def lines_of(path):
     try:
         return path.read_text().splitlines()
@@ -120,7 +142,8 @@ def lines_of(path):
 
 h = Harness.from_command_line()
 options = argparse.ArgumentParser()
-options.add_argument("--case", required=True, choices=["failures", "install", "close", "large"])
+options.add_argument("--case", required=True,
+                     choices=["failures", "install", "unstartable", "close", "large"])
 options.add_argument("--signing-key", required=True, type=pathlib.Path)
 args = options.parse_args()
 key = args.signing_key.resolve()
@@ -132,6 +155,8 @@ with h:
     server_options = {
         "failures": ["--no-release"],
         "install": release + ["--chunk-delay", "0.05"],
+        "unstartable": release + ["--chunk-delay", "0.02",
+                                  "--package", str(windows_program_package(h.work))],
         "close": release + ["--chunk-delay", "1"],
         "large": release + ["--chunk-delay", "0.0005",
                             "--package", str(large_package(h.work, h.work / "large-runs.log"))],
@@ -196,6 +221,21 @@ with h:
             r"Brenvelt Касса-0\.2\.2-updater-[A-Za-z0-9]{6}", folders[0]), folders
         assert (temp / folders[0] / "setup.exe").is_file()
 
+    def unstartable_installer_reported_and_retried():
+        for run in range(2):
+            events = press_until_error(run)
+            this_run = events[events.index(START, 0 if run == 0 else 1):]
+            assert this_run[-1] == error_event(CANNOT_START), this_run[-1]
+            check_progress(this_run[:-1])
+            # The unpacked release goes with the failed start.
+            assert list(temp.iterdir()) == [], list(temp.iterdir())
+        # Nothing else arrives, and the page still talks to the client.
+        page.doc()
+        assert details().count(START) == 2 and details()[-1] == error_event(CANNOT_START), \
+            details()
+        assert client.running()
+        assert h.windows(pid=client.pid), "the window is gone"
+
     def close_during_download():
         page.do(go=INSTALL)
         wait_until(lambda: any(is_number(d.get("progress")) for d in details()),
@@ -244,6 +284,9 @@ with h:
         ],
         "install": [("a signed newer release is installed and the client ends with 0",
                      installs_and_ends)],
+        "unstartable": [("an installer that cannot start: \"installing\", then the error; the "
+                         "next press runs again and the client goes on",
+                         unstartable_installer_reported_and_retried)],
         "close": [("closing the window during the download ends the client at once",
                    close_during_download)],
         "large": [("a 64 MiB package in small pieces gives the page at most 22 events",

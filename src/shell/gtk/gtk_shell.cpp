@@ -110,24 +110,17 @@ class GtkShell final : public ShellBackend {
     WindowRecord* record_of(std::uint64_t id);
     bool is_live(std::uint64_t id);
 
-    // Queues `work` for the UI thread, after everything queued before it. False once the shell
-    // is cleaning up for exit.
-    bool post(std::function<void()> work);
+    // Queues `work` for the UI thread, after everything queued before it.
+    void post(std::function<void()> work);
     static gboolean drain(gpointer self);
 
-    // Runs `work` on the UI thread and waits for its answer; nothing when it cannot run there.
+    // Runs `work` on the UI thread and waits for its answer.
     template <class Result>
-    std::optional<Result> ask(std::function<Result()> work) {
+    Result ask(std::function<Result()> work) {
         auto promise = std::make_shared<std::promise<Result>>();
         auto answer = promise->get_future();
-        if (!post([promise, work = std::move(work)] { promise->set_value(work()); })) {
-            return std::nullopt;
-        }
-        try {
-            return answer.get();
-        } catch (const std::future_error&) {
-            return std::nullopt;  // dropped by the clean-up before exit
-        }
+        post([promise, work = std::move(work)] { promise->set_value(work()); });
+        return answer.get();
     }
 
     void decide(WindowRecord* record, WebKitPolicyDecision* decision, const std::string& address);
@@ -142,7 +135,6 @@ class GtkShell final : public ShellBackend {
     std::condition_variable scripts_done_;
     std::deque<std::function<void()>> queue_;
     bool drain_scheduled_ = false;
-    bool exiting_ = false;
     std::set<std::uint64_t> live_;
     int scripts_in_flight_ = 0;  // handed to the web view, not yet finished there
 
@@ -440,17 +432,13 @@ bool GtkShell::is_live(std::uint64_t id) {
     return live_.contains(id);
 }
 
-bool GtkShell::post(std::function<void()> work) {
+void GtkShell::post(std::function<void()> work) {
     std::lock_guard lock(mutex_);
-    if (exiting_) {
-        return false;
-    }
     queue_.push_back(std::move(work));
     if (!drain_scheduled_) {
         drain_scheduled_ = true;
         g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::drain, this, nullptr);
     }
-    return true;
 }
 
 gboolean GtkShell::drain(gpointer data) {
@@ -469,9 +457,8 @@ gboolean GtkShell::drain(gpointer data) {
 
 std::optional<Window> GtkShell::find_window(std::string_view label) {
     if (!on_ui_thread()) {
-        auto answer = ask<std::optional<Window>>(
+        return ask<std::optional<Window>>(
             [this, label = std::string(label)] { return find_window(label); });
-        return answer ? *answer : std::nullopt;
     }
     for (const auto& [id, record] : windows_) {
         if (record->label == label) {
@@ -484,11 +471,12 @@ std::optional<Window> GtkShell::find_window(std::string_view label) {
 std::expected<void, ShellError> GtkShell::evaluate_script(const Window& window,
                                                           std::string script) {
     if (!on_ui_thread()) {
-        if (!is_live(window.id) || !post([this, window, script = std::move(script)]() mutable {
-                (void)evaluate_script(window, std::move(script));
-            })) {
+        if (!is_live(window.id)) {
             return std::unexpected(closed_window_error(window));
         }
+        post([this, window, script = std::move(script)]() mutable {
+            (void)evaluate_script(window, std::move(script));
+        });
         return {};
     }
     WindowRecord* record = record_of(window.id);
@@ -520,9 +508,8 @@ void GtkShell::script_evaluated(GObject* view, GAsyncResult* result, gpointer da
 
 std::expected<bool, ShellError> GtkShell::is_full_screen(const Window& window) {
     if (!on_ui_thread()) {
-        auto answer =
-            ask<std::expected<bool, ShellError>>([this, window] { return is_full_screen(window); });
-        return answer ? *answer : std::unexpected(closed_window_error(window));
+        return ask<std::expected<bool, ShellError>>(
+            [this, window] { return is_full_screen(window); });
     }
     WindowRecord* record = record_of(window.id);
     if (record == nullptr) {
@@ -533,10 +520,10 @@ std::expected<bool, ShellError> GtkShell::is_full_screen(const Window& window) {
 
 std::expected<void, ShellError> GtkShell::set_full_screen(const Window& window, bool on) {
     if (!on_ui_thread()) {
-        if (!is_live(window.id) ||
-            !post([this, window, on] { (void)set_full_screen(window, on); })) {
+        if (!is_live(window.id)) {
             return std::unexpected(closed_window_error(window));
         }
+        post([this, window, on] { (void)set_full_screen(window, on); });
         return {};
     }
     WindowRecord* record = record_of(window.id);
@@ -574,27 +561,21 @@ void GtkShell::spawn_task(std::function<void()> task) {
 
 void GtkShell::clean_up_before_exit() {
     // What the caller posted before (the page's last events) reaches the page before the
-    // process ends; a page that hangs may hold the exit up for a bounded time only.
-    if (!on_ui_thread()) {
+    // process ends; a page that hangs may hold the exit up for a bounded time only. The shell
+    // stays as it is: when the installer cannot be started the process goes on, and the page
+    // must still hear of it.
+    if (on_ui_thread()) {
+        drain(this);
+    } else {
         auto flushed = std::make_shared<std::promise<void>>();
         auto barrier = flushed->get_future();
-        if (post([flushed] { flushed->set_value(); })) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-            if (barrier.wait_until(deadline) == std::future_status::ready) {
-                std::unique_lock lock(mutex_);
-                scripts_done_.wait_until(lock, deadline,
-                                         [this] { return scripts_in_flight_ == 0; });
-            }
+        post([flushed] { flushed->set_value(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        if (barrier.wait_until(deadline) == std::future_status::ready) {
+            std::unique_lock lock(mutex_);
+            scripts_done_.wait_until(lock, deadline, [this] { return scripts_in_flight_ == 0; });
         }
     }
-    // Nothing queued for the windows runs any more; the caller is about to end the process.
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard lock(mutex_);
-        exiting_ = true;
-        dropped.swap(queue_);
-    }
-    dropped.clear();
     std::fflush(stdout);
     std::fflush(stderr);
 }
