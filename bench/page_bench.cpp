@@ -42,8 +42,9 @@ class CountingShell final : public shell::ShellBackend {
         opened_.fetch_add(url.size(), std::memory_order_relaxed);
         return {};
     }
-    void spawn_task(std::function<void()>) override {
+    std::expected<void, shell::ShellError> spawn_task(std::function<void()>) override {
         tasks_.fetch_add(1, std::memory_order_relaxed);
+        return {};
     }
     void clean_up_before_exit() override {}
 

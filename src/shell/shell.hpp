@@ -72,7 +72,8 @@ class ShellBackend {
     virtual std::expected<void, ShellError> set_full_screen(const Window& window, bool on) = 0;
     // Opens an address with the system's default handler, never through a shell.
     virtual std::expected<void, ShellError> open_url(std::string url) = 0;
-    virtual void spawn_task(std::function<void()> task) = 0;
+    // Fails only when no task can be started (no thread to be had); the task has not run then.
+    virtual std::expected<void, ShellError> spawn_task(std::function<void()> task) = 0;
     // Before the process is ended directly: hands the windows what was posted to them before
     // (waiting a bounded time for it) and flushes. The shell goes on working afterwards, since
     // the caller may not end the process after all (an installer that cannot be started).
@@ -107,7 +108,9 @@ class ShellHandle {
         return backend_->open_url(std::move(url));
     }
     // The task runs to its end even though nothing keeps a handle on it.
-    void spawn_task(std::function<void()> task) const { backend_->spawn_task(std::move(task)); }
+    std::expected<void, ShellError> spawn_task(std::function<void()> task) const {
+        return backend_->spawn_task(std::move(task));
+    }
     void clean_up_before_exit() const { backend_->clean_up_before_exit(); }
 
   private:

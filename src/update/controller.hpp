@@ -22,11 +22,14 @@ namespace brenvelt::update {
 // True while a run exists; admits one run at a time however quickly install commands come.
 inline std::atomic<bool> update_running{false};
 
-// The task body.
+// The task body; clears update_running when it ends.
 void run_update(shell::ShellHandle shell, std::shared_ptr<const UpdateSettings> settings);
 
 inline constexpr const char* NO_UPDATE_TEXT =
     "Новой версии на сервере нет — перезапустите программу";
+
+// The reason given for a run that stopped on an exception without a text of its own.
+inline constexpr const char* UNEXPECTED_FAILURE_TEXT = "the update stopped on an unexpected error";
 
 // "Не удалось обновить (<reason>). Проверьте интернет и нажмите «Обновить сейчас» ещё раз; не
 // выйдет — скачайте программу заново на <site domain>/download"
@@ -63,6 +66,12 @@ struct UpdateSteps {
         install;
 };
 
+// One run over `steps`: the start event, the steps, and one error event unless the hand-off ends
+// the process. An exception from a step (or from sending an event) ends the run like an error,
+// with the exception's text as the reason.
 void run_update_with(const shell::ShellHandle& shell, const UpdateSteps& steps);
+
+// start_update with other steps: a detached run of `steps` unless one is already running.
+void start_update_with(shell::ShellHandle shell, UpdateSteps steps);
 
 }  // namespace brenvelt::update

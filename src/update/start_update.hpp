@@ -8,8 +8,9 @@ namespace brenvelt::update {
 
 struct UpdateSettings;
 
-// Starts run_update as a detached task unless one is already running; never waits. `settings`
-// are the update facility's, read once when the shell started.
+// Starts run_update as a detached task unless one is already running; never waits and never
+// throws. When no task can be started the page gets the error event at once. `settings` are the
+// update facility's, read once when the shell started.
 void start_update(shell::ShellHandle shell, std::shared_ptr<const UpdateSettings> settings);
 
 }  // namespace brenvelt::update

@@ -94,8 +94,7 @@ int main() {
                        if (!window) {
                            return std::unexpected(window.error());
                        }
-                       handle.spawn_task([handle, go] { drive(handle, go); });
-                       return {};
+                       return handle.spawn_task([handle, go] { drive(handle, go); });
                    });
     std::fprintf(stderr, "%s\n", failure.text.c_str());
     return 1;

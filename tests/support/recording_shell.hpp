@@ -20,6 +20,7 @@ class RecordingShell : public shell::ShellBackend {
     std::expected<bool, shell::ShellError> full_screen_answer = false;
     bool run_tasks_inline = false;  // otherwise tasks are kept for the test to run
     std::optional<shell::ShellError> window_refusal;  // create_window fails with it
+    std::optional<shell::ShellError> task_refusal;    // spawn_task fails with it
 
     std::expected<shell::Window, shell::ShellError> create_window(shell::WindowOptions options,
                                                                   shell::ShellHandle) override {
@@ -55,13 +56,17 @@ class RecordingShell : public shell::ShellBackend {
         opened.push_back(std::move(url));
         return {};
     }
-    void spawn_task(std::function<void()> task) override {
+    std::expected<void, shell::ShellError> spawn_task(std::function<void()> task) override {
+        if (task_refusal) {
+            return std::unexpected(*task_refusal);
+        }
         if (run_tasks_inline) {
             task();
-            return;
+            return {};
         }
         std::lock_guard lock(mutex_);
         tasks.push_back(std::move(task));
+        return {};
     }
     void clean_up_before_exit() override { ++clean_ups; }
 

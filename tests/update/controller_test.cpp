@@ -1,5 +1,9 @@
 #include "update/controller.hpp"
 
+#include <cerrno>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -272,6 +276,107 @@ TEST_F(StartUpdateTest, ManyConcurrentCommandsStartOneRun) {
     // A later command starts a fresh run.
     start_update(shell.handle, update_settings);
     EXPECT_EQ(shell.backend->tasks.size(), 2u);
+}
+
+// A step that throws ends the run like a step that fails: one error event with the exception's
+// text, and the flag cleared so that the next command runs again.
+TEST_F(StartUpdateTest, AThrowingStepEndsTheRunWithOneErrorEvent) {
+    struct Thrown {};
+    struct Case {
+        const char* name;
+        const char* throwing_step;
+        std::function<void()> raise;
+        std::vector<nlohmann::json> events_before_error;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the check",
+         "check",
+         [] { throw std::runtime_error("manifest reader gave up"); },
+         {start_event},
+         "manifest reader gave up"},
+        {"the download, after a piece",
+         "download",
+         [] { throw std::bad_alloc(); },
+         {start_event, progress_event(0.5)},
+         std::bad_alloc().what()},
+        {"the verification",
+         "verify",
+         [] { throw Thrown{}; },
+         {start_event, progress_event(0.5), progress_event(1.0), installing_event},
+         UNEXPECTED_FAILURE_TEXT},
+        {"the hand-off",
+         "install",
+         [] { throw std::system_error(EMFILE, std::generic_category()); },
+         {start_event, progress_event(0.5), progress_event(1.0), installing_event},
+         std::system_error(EMFILE, std::generic_category()).what()},
+    };
+    for (const auto& c : cases) {
+        ScriptedRun run({50, 50}, 100);
+        UpdateSteps steps = run.steps();
+        const auto raise_in = [&](const char* step) {
+            if (std::string_view(step) == c.throwing_step) {
+                c.raise();
+            }
+        };
+        steps.check = [&, check = steps.check] {
+            raise_in("check");
+            return check();
+        };
+        steps.download = [&, download = steps.download](const UpdateRecord& record,
+                                                        const UpdateSteps::OnChunk& on_chunk,
+                                                        const UpdateSteps::OnFinished& on_finished)
+            -> std::expected<os::ByteBuffer, UpdateError> {
+            if (std::string_view(c.throwing_step) == "download") {
+                on_chunk(50, 100);
+                c.raise();
+            }
+            return download(record, on_chunk, on_finished);
+        };
+        steps.verify = [&, verify = steps.verify](std::span<const std::uint8_t> bytes,
+                                                  const UpdateRecord& record) {
+            raise_in("verify");
+            return verify(bytes, record);
+        };
+        steps.install = [&, install = steps.install](std::span<const std::uint8_t> bytes,
+                                                     const UpdateRecord& record,
+                                                     const std::function<void()>& release_shell) {
+            raise_in("install");
+            return install(bytes, record, release_shell);
+        };
+        testing::RecordingHandle shell;
+
+        start_update_with(shell.handle, steps);
+        ASSERT_EQ(shell.backend->tasks.size(), 1u) << c.name;
+        EXPECT_TRUE(update_running) << c.name;
+        EXPECT_NO_THROW(shell.backend->tasks[0]()) << c.name;
+        EXPECT_FALSE(update_running) << c.name;
+        auto expected = c.events_before_error;
+        expected.push_back(error_event(c.reason));
+        EXPECT_EQ(page_details(*shell.backend), expected) << c.name;
+
+        start_update_with(shell.handle, steps);
+        EXPECT_EQ(shell.backend->tasks.size(), 2u) << c.name;
+        update_running = false;
+    }
+}
+
+// When no thread can be had the command still returns normally (it runs in a GTK callback), the
+// page hears why nothing happens, and the next command tries again.
+TEST_F(StartUpdateTest, ATaskThatCannotStartGivesTheErrorEventAndClearsTheFlag) {
+    testing::RecordingHandle shell;
+    shell.backend->task_refusal = shell::ShellError{"Resource temporarily unavailable"};
+    const auto settings = std::make_shared<const UpdateSettings>();
+    EXPECT_NO_THROW(start_update(shell.handle, settings));
+    EXPECT_FALSE(update_running);
+    EXPECT_TRUE(shell.backend->tasks.empty());
+    EXPECT_EQ(page_details(*shell.backend),
+              std::vector<nlohmann::json>{error_event("Resource temporarily unavailable")});
+
+    shell.backend->task_refusal.reset();
+    start_update(shell.handle, settings);
+    EXPECT_EQ(shell.backend->tasks.size(), 1u);
+    EXPECT_TRUE(update_running);
 }
 
 }  // namespace

@@ -351,7 +351,7 @@ class Win32Shell final : public ShellBackend {
     std::expected<bool, ShellError> is_full_screen(const Window& window) override;
     std::expected<void, ShellError> set_full_screen(const Window& window, bool on) override;
     std::expected<void, ShellError> open_url(std::string url) override;
-    void spawn_task(std::function<void()> task) override;
+    std::expected<void, ShellError> spawn_task(std::function<void()> task) override;
     void clean_up_before_exit() override;
 
     void drain() { queue_.drain(); }
@@ -1024,14 +1024,20 @@ std::expected<void, ShellError> Win32Shell::open_url(std::string url) {
     return {};
 }
 
-void Win32Shell::spawn_task(std::function<void()> task) {
-    std::thread([task = std::move(task)] {
-        try {
-            task();
-        } catch (...) {
-            // A task has no one to report to; the process must not go down with it.
-        }
-    }).detach();
+std::expected<void, ShellError> Win32Shell::spawn_task(std::function<void()> task) {
+    try {
+        std::thread([task = std::move(task)] {
+            try {
+                task();
+            } catch (...) {
+                // A task has no one to report to; the process must not go down with it.
+            }
+        }).detach();
+    } catch (const std::exception& error) {
+        // No thread to be had (std::system_error), or no memory for its state.
+        return std::unexpected(ShellError{error.what()});
+    }
+    return {};
 }
 
 void Win32Shell::clean_up_before_exit() {
