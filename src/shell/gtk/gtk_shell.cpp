@@ -17,6 +17,7 @@
 #include <span>
 #include <thread>
 
+#include "shell/engine_recovery.hpp"
 #include "shell/shell.hpp"
 
 namespace brenvelt::shell {
@@ -76,6 +77,10 @@ struct WindowRecord {
     std::string api_load;
     // A top-level navigation the hook has already allowed, so that its load is not asked again.
     std::string allowed;
+    // Loaded again when the web process ends; the user scripts stay with the view.
+    std::string start_url;
+    RecoveryLimiter recoveries;
+    bool recovery_pending = false;
 };
 
 ShellError closed_window_error(const Window& window) {
@@ -104,6 +109,9 @@ class GtkShell final : public ShellBackend {
     void top_level_load_starting(WindowRecord* record, std::string address);
     void document_answered(std::uint64_t window_id, WebKitPolicyDecision* decision,
                            std::string address, std::optional<bool> own);
+    void web_process_terminated(WindowRecord* record, WebKitWebProcessTerminationReason reason);
+    void schedule_recovery(WindowRecord* record);
+    void recover(std::uint64_t window_id);
 
   private:
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
@@ -241,6 +249,7 @@ std::expected<Window, ShellError> GtkShell::create_window(WindowOptions options,
     record->view = view;
     record->hook = std::move(options.navigation_hook);
     record->api_load = start->href();
+    record->start_url = start->href();
     WindowRecord* raw = record.get();
     windows_.emplace(raw->id, std::move(record));
     {
@@ -281,6 +290,14 @@ std::expected<Window, ShellError> GtkShell::create_window(WindowOptions options,
                          }
                      }),
                      raw);
+
+    g_signal_connect(
+        view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+            auto* record = static_cast<WindowRecord*>(data);
+            record->shell->web_process_terminated(record, reason);
+        }),
+        raw);
 
     if (options.maximized) {
         gtk_window_maximize(GTK_WINDOW(window));
@@ -420,6 +437,56 @@ void GtkShell::top_level_load_starting(WindowRecord* record, std::string address
     if (decide_top_level_navigation(record->hook, address) == NavigationDecision::Cancel) {
         webkit_web_view_stop_loading(record->view);
     }
+}
+
+// A crashed or killed web process leaves the view blank; a till that runs all day loads its
+// start address again by itself, a few times a minute at most. The view stays: WebKit starts a
+// new web process for the load, and the user scripts are still registered with the view.
+void GtkShell::web_process_terminated(WindowRecord* record,
+                                      WebKitWebProcessTerminationReason reason) {
+    const EngineFailure failure = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API
+                                      ? EngineFailure::Other
+                                      : EngineFailure::RenderProcessExited;
+    if (recovery_for(failure) == Recovery::None || record->recovery_pending) {
+        return;
+    }
+    record->recovery_pending = true;
+    schedule_recovery(record);
+}
+
+void GtkShell::schedule_recovery(WindowRecord* record) {
+    struct Recover {
+        GtkShell* shell;
+        std::uint64_t window_id;
+    };
+    // Never from inside WebKit's own signal: the view goes on handling it.
+    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(
+        record->recoveries.delay(std::chrono::steady_clock::now()));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        +[](gpointer data) -> gboolean {
+            const auto* recover = static_cast<const Recover*>(data);
+            recover->shell->recover(recover->window_id);
+            return G_SOURCE_REMOVE;
+        },
+        new Recover{this, record->id}, +[](gpointer data) { delete static_cast<Recover*>(data); });
+}
+
+void GtkShell::recover(std::uint64_t window_id) {
+    WindowRecord* record = record_of(window_id);
+    if (record == nullptr) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (record->recoveries.delay(now) != std::chrono::steady_clock::duration::zero()) {
+        schedule_recovery(record);
+        return;
+    }
+    record->recoveries.record(now);
+    record->recovery_pending = false;
+    record->api_load = record->start_url;
+    record->allowed.clear();
+    webkit_web_view_load_uri(record->view, record->start_url.c_str());
 }
 
 WindowRecord* GtkShell::record_of(std::uint64_t id) {
