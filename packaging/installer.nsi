@@ -54,11 +54,13 @@ Var ArgsTooLong
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 
-!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipUnlessAsking
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipFolderPage
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
-!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipUnlessAsking
+; Offers to start the client, with its arguments, unless /R starts it anyway.
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipFinishPage
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE_NAME}"
+!define MUI_FINISHPAGE_RUN_PARAMETERS "$ClientArgs"
 !insertmacro MUI_PAGE_FINISH
 
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -192,6 +194,9 @@ Function ReadCommandLine
     IntOp $3 $3 + 1
   ${Loop}
   System::Call 'kernel32::LocalFree(p r2)'
+  ${If} $ArgsTooLong = 1
+    StrCpy $ClientArgs ""
+  ${EndIf}
 FunctionEnd
 
 Function .onInit
@@ -213,9 +218,17 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
-Function SkipUnlessAsking
+; An update goes where the installed version is; passive asks nothing.
+Function SkipFolderPage
   ${If} $Passive = 1
   ${OrIf} $Update = 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
+Function SkipFinishPage
+  ${If} $Passive = 1
+  ${OrIf} $Restart = 1
     Abort
   ${EndIf}
 FunctionEnd
