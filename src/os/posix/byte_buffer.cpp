@@ -15,41 +15,24 @@ namespace {
 // Address space only: PROT_NONE and MAP_NORESERVE cost no memory until pages are committed.
 constexpr std::size_t kSmallestReservation = std::size_t{64} << 20;
 
-std::size_t round_up(std::size_t value, std::size_t step) {
-    return (value + step - 1) / step * step;
-}
-
 OsError errno_error() {
     const int code = errno;
     return OsError{code, system_error_message(code)};
 }
 
-// Huge pages make a large package cost hundreds of page faults instead of tens of thousands;
-// the range is aligned to them so that every committed step can use them.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
 }  // namespace
 
+// No huge-page hint: where the host takes freed 2 MiB blocks back within seconds (virtual
+// machines), getting them again costs far more than filling plain pages, and a download comes
+// after a long idle time.
 std::uint8_t* page_memory::reserve(std::size_t& length) {
     for (std::size_t want = length; want >= kSmallestReservation; want /= 2) {
-        void* p = mmap(nullptr, want + kHugePage, PROT_NONE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) {
-            continue;
+        void* p =
+            mmap(nullptr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED) {
+            length = want;
+            return static_cast<std::uint8_t*>(p);
         }
-        auto* start = static_cast<std::uint8_t*>(p);
-        auto* aligned = reinterpret_cast<std::uint8_t*>(
-            round_up(reinterpret_cast<std::uintptr_t>(start), kHugePage));
-        if (aligned > start) {
-            munmap(start, static_cast<std::size_t>(aligned - start));
-        }
-        const std::size_t tail = kHugePage - static_cast<std::size_t>(aligned - start);
-        if (tail > 0) {
-            munmap(aligned + want, tail);
-        }
-        madvise(aligned, want, MADV_HUGEPAGE);  // a hint; without it pages are just smaller
-        length = want;
-        return aligned;
     }
     return nullptr;
 }
