@@ -3,15 +3,30 @@
 #   download: update_bench vs `curl -o /dev/null`, same URL, loopback HTTPS (test CA); and, as
 #             a second reference that also keeps the bytes, curl writing into a tmpfs file;
 #   verify:   update_bench vs `minisign -V`, same files, prehashed and plain signatures.
+# The commands of one run go in rotating order, so none always follows another's freed memory.
+# With --idle the machine rests that long before every command, as a real update comes after
+# hours of other work; without it the commands run back to back.
 # Prints per-run times and the medians; peak memory of the download from /usr/bin/time.
 #
-#   bench/update_bench.sh BUILD_DIR [RUNS]
+#   bench/update_bench.sh BUILD_DIR [RUNS] [--idle SECONDS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:?usage: update_bench.sh BUILD_DIR [RUNS]}" && pwd)
-runs=${2:-5}
+usage="usage: update_bench.sh BUILD_DIR [RUNS] [--idle SECONDS]"
+positional=()
+idle=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --idle) idle=${2:?$usage}; shift 2 ;;
+    *) positional+=("$1"); shift ;;
+  esac
+done
+[ "${#positional[@]}" -ge 1 ] && [ "${#positional[@]}" -le 2 ] || { echo "$usage" >&2; exit 2; }
+build=$(cd "${positional[0]}" && pwd)
+runs=${positional[1]:-5}
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "$usage" >&2; exit 2; }
+[[ "$idle" =~ ^[0-9]+([.][0-9]+)?$ ]] || { echo "$usage" >&2; exit 2; }
 if [ -z "${BRENVELT_IN_TEST_NAMESPACE:-}" ]; then
-  exec "$here/../tests/support/with-test-trust" -- "$0" "$build" "$runs"
+  exec "$here/../tests/support/with-test-trust" -- "$0" "$build" "$runs" --idle "$idle"
 fi
 bench="$build/bench/update_bench"
 [ -x "$bench" ] || { echo "update_bench.sh: build $bench first (a build folder with BRENVELT_BENCHMARKS=ON)" >&2; exit 1; }
@@ -57,27 +72,46 @@ for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 url="https://127.0.0.1:$(cat "$work/port")/package.exe"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# Wall seconds and max RSS (KiB) of one command.
-measure() { /usr/bin/time -f "%e %M" -o "$work/time" "$@" > "$work/out"; cat "$work/time"; }
+# Wall seconds and max RSS (KiB) of one command, after the rest asked for.
+measure() {
+  [ "$idle" = 0 ] || sleep "$idle"
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" > "$work/out"
+  cat "$work/time"
+}
 
 shm=$(mktemp -d /dev/shm/brenvelt-update-bench.XXXXXX)
 trap 'cleanup; rm -rf "$shm"' EXIT
+download() {
+  case "$1" in
+    ours) measure "$bench" download "$url" ;;
+    curl) measure curl -sS -o /dev/null "$url" ;;
+    curl_shm) measure curl -sS -o "$shm/package.exe" "$url"; rm -f "$shm/package.exe" ;;
+  esac
+}
+echo "download: $runs runs, ${idle} s idle before every command"
+kinds=(ours curl curl_shm)
 : > "$work/ours"; : > "$work/curl"; : > "$work/curl_shm"
 for i in $(seq "$runs"); do
-  ours=$(measure "$bench" download "$url")
-  theirs=$(measure curl -sS -o /dev/null "$url")
-  kept=$(measure curl -sS -o "$shm/package.exe" "$url"); rm -f "$shm/package.exe"
-  echo "download run $i: update_bench ${ours% *} s (max RSS ${ours#* } KiB), curl -o /dev/null ${theirs% *} s, curl -o tmpfs ${kept% *} s"
-  echo "$ours" >> "$work/ours"; echo "$theirs" >> "$work/curl"; echo "$kept" >> "$work/curl_shm"
+  declare -A took=()
+  for k in 0 1 2; do
+    kind=${kinds[$(((i - 1 + k) % 3))]}
+    took[$kind]=$(download "$kind")
+    echo "${took[$kind]}" >> "$work/$kind"
+  done
+  ours=${took[ours]}; theirs=${took[curl]}; kept=${took[curl_shm]}
+  echo "download run $i (first ${kinds[$(((i - 1) % 3))]}): update_bench ${ours% *} s (max RSS ${ours#* } KiB), curl -o /dev/null ${theirs% *} s, curl -o tmpfs ${kept% *} s"
+  unset took
 done
 ours_s=$(cut -d' ' -f1 "$work/ours" | median)
 curl_s=$(cut -d' ' -f1 "$work/curl" | median)
 shm_s=$(cut -d' ' -f1 "$work/curl_shm" | median)
 rss_kib=$(cut -d' ' -f2 "$work/ours" | median)
-awk -v o="$ours_s" -v c="$curl_s" -v s="$shm_s" -v r="$rss_kib" -v m="$size_mib" 'BEGIN {
-  printf "download %d MiB: median update_bench %.3f s (%.0f MiB/s), curl -o /dev/null %.3f s (%.0f MiB/s), throughput ratio %.3f (target >= 0.9)\n", m, o, m / o, c, m / c, c / o
-  printf "download %d MiB: curl -o tmpfs %.3f s (%.0f MiB/s), throughput ratio against it %.3f\n", m, s, m / s, s / o
-  printf "download peak memory: median max RSS %.1f MiB, limit 1.1 x %d + 40 = %.1f MiB\n", r / 1024, m, 1.1 * m + 40 }'
+slowest_s=$(cut -d' ' -f1 "$work/ours" | sort -g | tail -1)
+awk -v o="$ours_s" -v c="$curl_s" -v s="$shm_s" -v r="$rss_kib" -v m="$size_mib" -v w="$slowest_s" -v n="$runs" -v i="$idle" 'BEGIN {
+  printf "download %d MiB: median update_bench %.3f s (%.0f MiB/s), curl -o /dev/null %.3f s (%.0f MiB/s), throughput ratio %.3f (target >= 0.95)\n", m, o, m / o, c, m / c, c / o
+  printf "download %d MiB: curl -o tmpfs %.3f s (%.0f MiB/s), throughput ratio against it %.3f (target >= 1.0)\n", m, s, m / s, s / o
+  printf "download peak memory: median max RSS %.1f MiB, limit 1.1 x %d + 40 = %.1f MiB\n", r / 1024, m, 1.1 * m + 40
+  printf "download spread: slowest update_bench run %.3f s, %.2f x its median (target <= 2); %d runs, %s s idle\n", w, w / o, n, i }'
 
 for kind in prehashed plain; do
   : > "$work/v_ours"; : > "$work/v_check"; : > "$work/v_minisign"
