@@ -6,7 +6,8 @@
 //   CreateCoreWebView2EnvironmentWithOptions (browser folder always null, a user data folder,
 //   our ICoreWebView2EnvironmentOptions); the result 0x80070002 means "no runtime";
 // - ICoreWebView2Environment::CreateCoreWebView2Controller;
-// - ICoreWebView2Controller: get_CoreWebView2, put_Bounds, MoveFocus;
+// - ICoreWebView2Controller: get_CoreWebView2, put_Bounds, MoveFocus, and Close before a new
+//   web view replaces it;
 // - ICoreWebView2: AddScriptToExecuteOnDocumentCreated (all of them completed before the first
 //   Navigate), Navigate, ExecuteScript, add_NavigationStarting, add_ProcessFailed,
 //   add_NewWindowRequested;
