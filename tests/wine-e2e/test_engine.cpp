@@ -1,0 +1,758 @@
+// A stand-in for the WebView2 runtime, for the Windows program's end-to-end tests under wine,
+// where the real runtime cannot run. Built as WebView2Loader.dll and put beside the program in
+// place of the real loader, so the program under test is the very file that ships.
+//
+// It does what the program asks of the engine and writes each request down; it shows no page.
+// The test drives it through a folder named by BRENVELT_TEST_ENGINE_DIR (a Windows path):
+// - "record.log": one JSON object a line, appended in the order the program called, e.g.
+//   {"call":"navigate","uri":"..."}; events the test raised end up there too, with the
+//   program's answer ({"event":"navigation-starting",...,"cancelled":true});
+// - "commands.txt": the test appends lines "navigate\tURI", "redirect\tURI" or "frame\tURI";
+//   the engine reads complete lines on the UI thread (a timer) and raises NavigationStarting
+//   (with IsRedirected false or true) or FrameNavigationStarting for the URI.
+// BRENVELT_TEST_ENGINE_START=missing-runtime makes the creation of the environment fail as it
+// does when no runtime is installed.
+//
+// Only what the program uses is implemented; every other method answers E_NOTIMPL.
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string utf8(const wchar_t* text) {
+    if (text == nullptr || *text == L'\0') {
+        return {};
+    }
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), length, nullptr, nullptr);
+    result.resize(static_cast<std::size_t>(length) - 1);
+    return result;
+}
+
+std::wstring wide(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
+                          length);
+    return result;
+}
+
+// A JSON string literal of UTF-8 text, every byte kept.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string quoted(const wchar_t* text) {
+    return text == nullptr ? "null" : quoted(utf8(text));
+}
+
+LPWSTR co_task_copy(const std::wstring& text) {
+    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    auto* copy = static_cast<LPWSTR>(::CoTaskMemAlloc(bytes));
+    if (copy != nullptr) {
+        std::memcpy(copy, text.c_str(), bytes);
+    }
+    return copy;
+}
+
+// The folder shared with the test: the record written, the commands read.
+class Channel {
+  public:
+    Channel() {
+        wchar_t folder[MAX_PATH] = {};
+        if (::GetEnvironmentVariableW(L"BRENVELT_TEST_ENGINE_DIR", folder, MAX_PATH) > 0) {
+            folder_ = folder;
+        }
+    }
+
+    void record(const std::string& line) {
+        if (folder_.empty()) {
+            return;
+        }
+        const std::wstring path = folder_ + L"\\record.log";
+        HANDLE file =
+            ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return;
+        }
+        const std::string text = line + "\n";
+        DWORD written = 0;
+        ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        ::CloseHandle(file);
+    }
+
+    // The complete command lines the test added since the last call.
+    std::vector<std::string> new_commands() {
+        std::vector<std::string> commands;
+        if (folder_.empty()) {
+            return commands;
+        }
+        const std::wstring path = folder_ + L"\\commands.txt";
+        HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return commands;
+        }
+        std::string content;
+        char buffer[4096];
+        DWORD got = 0;
+        while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            content.append(buffer, got);
+        }
+        ::CloseHandle(file);
+        while (true) {
+            const std::size_t end = content.find('\n', read_);
+            if (end == std::string::npos) {
+                break;
+            }
+            commands.push_back(content.substr(read_, end - read_));
+            read_ = end + 1;
+        }
+        return commands;
+    }
+
+  private:
+    std::wstring folder_;
+    std::size_t read_ = 0;
+};
+
+Channel& channel() {
+    static Channel instance;
+    return instance;
+}
+
+// Completions run later on the UI thread, as the real engine's do, never inside the call that
+// started them; the same timer reads the test's commands.
+std::deque<std::function<void()>>& pending() {
+    static std::deque<std::function<void()>> calls;
+    return calls;
+}
+
+void later(std::function<void()> call) {
+    pending().push_back(std::move(call));
+}
+
+void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD);
+
+void start_ticking() {
+    static bool started = false;
+    if (!started) {
+        started = true;
+        ::SetTimer(nullptr, 0, 20, tick);
+    }
+}
+
+template <class Interface>
+class Object : public Interface {
+  public:
+    explicit Object(const IID& iid) : iid_(iid) {}
+    virtual ~Object() = default;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_)) {
+            *object = static_cast<Interface*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        return static_cast<ULONG>(::InterlockedIncrement(&references_));
+    }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG left = ::InterlockedDecrement(&references_);
+        if (left == 0) {
+            delete this;
+        }
+        return static_cast<ULONG>(left);
+    }
+
+  private:
+    const IID& iid_;
+    LONG references_ = 1;
+};
+
+// The arguments of one NavigationStarting or FrameNavigationStarting event.
+class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
+  public:
+    NavigationArgs(std::wstring uri, bool redirected, UINT64 id)
+        : Object(IID_ICoreWebView2NavigationStartingEventArgs),
+          uri_(std::move(uri)),
+          redirected_(redirected),
+          id_(id) {}
+    bool cancelled() const { return cancel_; }
+
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        if (uri == nullptr) {
+            return E_POINTER;
+        }
+        *uri = co_task_copy(uri_);
+        return *uri == nullptr ? E_OUTOFMEMORY : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        return answer(value, FALSE);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
+        return answer(value, redirected_ ? TRUE : FALSE);
+    }
+    HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+        return answer(value, cancel_ ? TRUE : FALSE);
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+        cancel_ = cancel != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+        if (id == nullptr) {
+            return E_POINTER;
+        }
+        *id = id_;
+        return S_OK;
+    }
+
+  private:
+    static HRESULT answer(BOOL* value, BOOL given) {
+        if (value == nullptr) {
+            return E_POINTER;
+        }
+        *value = given;
+        return S_OK;
+    }
+
+    std::wstring uri_;
+    bool redirected_;
+    UINT64 id_;
+    bool cancel_ = false;
+};
+
+// Handlers the program registered for one event.
+template <class Handler>
+class Handlers {
+  public:
+    ~Handlers() {
+        for (auto& [token, handler] : handlers_) {
+            handler->Release();
+        }
+    }
+    HRESULT add(Handler* handler, EventRegistrationToken* token) {
+        if (handler == nullptr || token == nullptr) {
+            return E_POINTER;
+        }
+        handler->AddRef();
+        token->value = ++next_;
+        handlers_.emplace_back(token->value, handler);
+        return S_OK;
+    }
+    HRESULT remove(EventRegistrationToken token) {
+        for (auto it = handlers_.begin(); it != handlers_.end(); ++it) {
+            if (it->first == token.value) {
+                it->second->Release();
+                handlers_.erase(it);
+                break;
+            }
+        }
+        return S_OK;
+    }
+    template <class Sender, class Args>
+    std::size_t raise(Sender* sender, Args* args) {
+        const auto current = handlers_;
+        for (auto& [token, handler] : current) {
+            handler->Invoke(sender, args);
+        }
+        return current.size();
+    }
+
+  private:
+    std::vector<std::pair<INT64, Handler*>> handlers_;
+    INT64 next_ = 0;
+};
+
+class WebView final : public Object<ICoreWebView2> {
+  public:
+    WebView() : Object(IID_ICoreWebView2) {}
+
+    // Raises the test's command on the page's behalf.
+    void command(const std::string& line) {
+        const std::size_t tab = line.find('\t');
+        const std::string verb = line.substr(0, tab);
+        const std::string uri = tab == std::string::npos ? "" : line.substr(tab + 1);
+        auto* args = new NavigationArgs(wide(uri), verb == "redirect", ++navigation_);
+        std::size_t reached = 0;
+        if (verb == "navigate" || verb == "redirect") {
+            reached = navigation_starting_.raise(static_cast<ICoreWebView2*>(this), args);
+        } else if (verb == "frame") {
+            reached = frame_navigation_starting_.raise(static_cast<ICoreWebView2*>(this), args);
+        } else {
+            channel().record("{\"event\":\"unknown-command\",\"line\":" + quoted(line) + "}");
+            args->Release();
+            return;
+        }
+        const std::string event =
+            verb == "frame" ? "frame-navigation-starting" : "navigation-starting";
+        channel().record("{\"event\":" + quoted(event) + ",\"uri\":" + quoted(uri) +
+                         ",\"redirected\":" + (verb == "redirect" ? "true" : "false") +
+                         ",\"handlers\":" + std::to_string(reached) +
+                         ",\"cancelled\":" + (args->cancelled() ? "true" : "false") + "}");
+        args->Release();
+    }
+
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+        channel().record("{\"call\":\"navigate\",\"uri\":" + quoted(uri) + "}");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script,
+        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
+        const std::string id = std::to_string(++scripts_);
+        channel().record("{\"call\":\"add-script\",\"id\":" + id + ",\"script\":" + quoted(script) +
+                         "}");
+        if (done != nullptr) {
+            done->AddRef();
+            later([done, id] {
+                done->Invoke(S_OK, wide(id).c_str());
+                done->Release();
+            });
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) override {
+        channel().record("{\"call\":\"execute-script\",\"script\":" + quoted(script) + "}");
+        if (done != nullptr) {
+            done->AddRef();
+            later([done] {
+                done->Invoke(S_OK, L"null");
+                done->Release();
+            });
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                           EventRegistrationToken* token) override {
+        channel().record("{\"call\":\"add-navigation-starting\"}");
+        return navigation_starting_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
+        return navigation_starting_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                EventRegistrationToken* token) override {
+        channel().record("{\"call\":\"add-frame-navigation-starting\"}");
+        return frame_navigation_starting_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    remove_FrameNavigationStarting(EventRegistrationToken token) override {
+        return frame_navigation_starting_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                EventRegistrationToken* token) override {
+        channel().record("{\"call\":\"add-process-failed\"}");
+        return process_failed_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override {
+        return process_failed_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                           EventRegistrationToken* token) override {
+        channel().record("{\"call\":\"add-new-window-requested\"}");
+        return new_window_requested_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
+        return new_window_requested_.remove(token);
+    }
+
+    // Not used by the program.
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler*,
+                                                 EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler*,
+                                                EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler*,
+                                                 EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*,
+                                                      EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(
+        ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler*,
+                                                      EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler*,
+                                                      EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE
+    CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                   ICoreWebView2CapturePreviewCompletedHandler*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler*,
+                                                     EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
+        LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GoForward() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(
+        LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(
+        ICoreWebView2DocumentTitleChangedEventHandler*, EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE
+    add_ContainsFullScreenElementChanged(ICoreWebView2ContainsFullScreenElementChangedEventHandler*,
+                                         EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE
+    remove_ContainsFullScreenElementChanged(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
+        ICoreWebView2WebResourceRequestedEventHandler*, EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE
+    AddWebResourceRequestedFilter(const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
+        const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(
+        ICoreWebView2WindowCloseRequestedEventHandler*, EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+
+  private:
+    Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
+    Handlers<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting_;
+    Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
+    Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_;
+    unsigned scripts_ = 0;
+    UINT64 navigation_ = 0;
+};
+
+// The one web view of the test; commands go to it.
+WebView* current_view = nullptr;
+
+void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
+    // Calls queued while these run wait for the next tick.
+    auto calls = std::move(pending());
+    pending().clear();
+    for (auto& call : calls) {
+        call();
+    }
+    if (current_view != nullptr) {
+        for (const auto& line : channel().new_commands()) {
+            current_view->command(line);
+        }
+    }
+}
+
+class Controller final : public Object<ICoreWebView2Controller> {
+  public:
+    explicit Controller(HWND parent) : Object(IID_ICoreWebView2Controller), parent_(parent) {
+        view_ = new WebView();
+        current_view = view_;
+    }
+    ~Controller() override {
+        if (current_view == view_) {
+            current_view = nullptr;
+        }
+        view_->Release();
+    }
+
+    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
+        if (visible == nullptr) {
+            return E_POINTER;
+        }
+        *visible = visible_ ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+        visible_ = visible != FALSE;
+        channel().record(std::string("{\"call\":\"visible\",\"visible\":") +
+                         (visible_ ? "true" : "false") + "}");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+        if (bounds == nullptr) {
+            return E_POINTER;
+        }
+        *bounds = bounds_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+        bounds_ = bounds;
+        channel().record("{\"call\":\"bounds\",\"left\":" + std::to_string(bounds.left) +
+                         ",\"top\":" + std::to_string(bounds.top) +
+                         ",\"right\":" + std::to_string(bounds.right) +
+                         ",\"bottom\":" + std::to_string(bounds.bottom) + "}");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+        channel().record("{\"call\":\"move-focus\",\"reason\":" +
+                         std::to_string(static_cast<int>(reason)) + "}");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
+        if (parent == nullptr) {
+            return E_POINTER;
+        }
+        *parent = parent_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        channel().record("{\"call\":\"close\"}");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
+        if (view == nullptr) {
+            return E_POINTER;
+        }
+        view_->AddRef();
+        *view = view_;
+        return S_OK;
+    }
+
+    // Not used by the program.
+    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler*,
+                                                    EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler*,
+                                                     EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler*,
+                                           EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler*,
+                                            EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
+        ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return E_NOTIMPL; }
+
+  private:
+    HWND parent_;
+    WebView* view_;
+    RECT bounds_{};
+    bool visible_ = true;
+};
+
+class Environment final : public Object<ICoreWebView2Environment> {
+  public:
+    Environment() : Object(IID_ICoreWebView2Environment) {}
+
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+        if (done == nullptr) {
+            return E_POINTER;
+        }
+        channel().record("{\"call\":\"create-controller\",\"parentIsWindow\":" +
+                         std::string(::IsWindow(parent) ? "true" : "false") + "}");
+        done->AddRef();
+        later([parent, done] {
+            auto* controller = new Controller(parent);
+            done->Invoke(S_OK, controller);
+            controller->Release();
+            done->Release();
+        });
+        return S_OK;
+    }
+
+    // Not used by the program.
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
+        IStream*, int, LPCWSTR, LPCWSTR, ICoreWebView2WebResourceResponse**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
+        ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+};
+
+// What the program's options object answers, as a JSON member; null when it gave nothing.
+std::string option(const char* name,
+                   HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*get)(LPWSTR*),
+                   ICoreWebView2EnvironmentOptions* options) {
+    LPWSTR value = nullptr;
+    std::string text = "null";
+    if (options != nullptr && SUCCEEDED((options->*get)(&value))) {
+        text = quoted(value);
+    }
+    ::CoTaskMemFree(value);
+    return std::string(",\"") + name + "\":" + text;
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    wchar_t start[64] = {};
+    ::GetEnvironmentVariableW(L"BRENVELT_TEST_ENGINE_START", start, 64);
+    const bool refuse = std::wcscmp(start, L"missing-runtime") == 0;
+    BOOL single_sign_on = FALSE;
+    const bool sso_read =
+        options != nullptr &&
+        SUCCEEDED(options->get_AllowSingleSignOnUsingOSPrimaryAccount(&single_sign_on));
+    channel().record(
+        "{\"call\":\"create-environment\",\"browserFolder\":" + quoted(browser_folder) +
+        ",\"userDataFolder\":" + quoted(user_data_folder) +
+        option("arguments", &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments,
+               options) +
+        option("language", &ICoreWebView2EnvironmentOptions::get_Language, options) +
+        option("targetVersion",
+               &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion, options) +
+        ",\"singleSignOn\":" + (sso_read ? (single_sign_on ? "true" : "false") : "null") +
+        ",\"refused\":" + (refuse ? "true" : "false") + "}");
+    if (refuse) {
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    }
+    if (done == nullptr) {
+        return E_POINTER;
+    }
+    start_ticking();
+    done->AddRef();
+    later([done] {
+        auto* environment = new Environment();
+        done->Invoke(S_OK, environment);
+        environment->Release();
+        done->Release();
+    });
+    return S_OK;
+}
