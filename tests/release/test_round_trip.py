@@ -23,6 +23,7 @@ import os
 import pathlib
 import pwd
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -291,6 +292,9 @@ class RoundTrip:
         wine.wait_idle()
         if wine.registry_value("DisplayVersion") != "0.2.2":
             fail(f"installed version {wine.registry_value('DisplayVersion')!r}, not 0.2.2")
+        for program in [exe, self.installer("0.2.2")]:
+            if file_version(program) != "0.2.2.0":
+                fail(f"{program.name} shows the file version {file_version(program)}")
         if (folder / "retired.dll").exists():
             fail("a file of the old version was left behind")
         if not (folder / "settings-of-the-user.txt").exists():
@@ -349,6 +353,16 @@ class RoundTrip:
                     process.wait(timeout=10)
                 except subprocess.TimeoutExpired:
                     process.kill()
+
+
+def file_version(path):
+    """The file version of a program's version resource (VS_FIXEDFILEINFO), as a.b.c.d."""
+    data = path.read_bytes()
+    at = data.find(struct.pack("<I", 0xFEEF04BD))
+    if at < 0:
+        return None
+    high, low = struct.unpack_from("<II", data, at + 8)
+    return f"{high >> 16}.{high & 0xFFFF}.{low >> 16}.{low & 0xFFFF}"
 
 
 def windows_exe_path(wine, exe):
