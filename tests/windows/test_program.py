@@ -27,6 +27,7 @@ CONTENT = [
     "",
     "You may have it installed on another user account, but it is not available for this one.",
 ]
+LINK = "https://developer.microsoft.com/microsoft-edge/webview2/"
 SETUP_FAILURE = "Failed to setup app: the WebView2 runtime is not installed"
 START_FAILURE = "Brenvelt Касса: не удалось открыть окно: the WebView2 loader "
 SS_TYPEMASK, SS_ICON = 0x1F, 0x3
@@ -68,25 +69,45 @@ class Wine:
             self.wine = shutil.which("wine")
         self.wineserver = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
 
-    def prepare(self):
+    def opened(self):
+        """The addresses wine's browser launcher has handed on, in order."""
+        if not self.record.exists():
+            return []
+        return self.record.read_text(encoding="utf-8").split()
+
+    def prepare(self, scratch):
+        # Web addresses that a program opens go to a recorder instead of a browser.
+        self.record = Path(scratch) / "opened.txt"
+        browser = Path(scratch) / "browser"
+        browser.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.record}"\n')
+        browser.chmod(0o755)
         # A prefix of its own: wine's desktop process keeps the display of the program that
         # started it, and the unit tests run theirs without one.
         ready = self.prefix / ".brenvelt-ready"
         if not ready.exists():
             self.prefix.mkdir(parents=True, exist_ok=True)
-            subprocess.run([self.wine, "wineboot", "-i"], env=self.env, capture_output=True,
-                           timeout=600)
+            subprocess.run([self.wine, "wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=600)
             subprocess.run([self.wineserver, "-w"], env=self.env, timeout=600)
             ready.touch()
+        subprocess.run([self.wine, "reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v",
+                        "Browsers", "/t", "REG_SZ", "/d", str(browser), "/f"], env=self.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
 
+    # Output goes to files, never pipes: wine's own long-lived processes (wineserver, the
+    # desktop) inherit the streams of the program that starts them and would keep a pipe open.
     def start(self, program, *args):
-        return subprocess.Popen([self.wine, str(program), *args], env=self.env,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                start_new_session=True)
+        out = tempfile.TemporaryFile()
+        err = tempfile.TemporaryFile()
+        process = subprocess.Popen([self.wine, str(program), *args], env=self.env, stdout=out,
+                                   stderr=err, stdin=subprocess.DEVNULL, start_new_session=True)
+        process.files = (out, err)
+        return process
 
     def run(self, program, *args, timeout):
-        return subprocess.run([self.wine, str(program), *args], env=self.env, capture_output=True,
-                              timeout=timeout)
+        process = self.start(program, *args)
+        status, out, err = finish(process, timeout)
+        return subprocess.CompletedProcess(process.args, status, out, err)
 
 
 def lines(data):
@@ -94,19 +115,48 @@ def lines(data):
 
 
 def finish(process, timeout):
+    """Waits for the program's end; its status (None when it had to be killed), standard output
+    and standard error as bytes."""
     try:
-        out, err = process.communicate(timeout=timeout)
-        return process.returncode, lines(out), lines(err)
+        status = process.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
-        out, err = process.communicate()
-        return None, lines(out), lines(err)
+        process.wait()
+        status = None
+    out, err = process.files
+    out.seek(0)
+    err.seek(0)
+    return status, out.read(), err.read()
 
 
 def x_window_named(display, title):
     done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
                           env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
     return done.stdout.split()
+
+
+def click_link(wine, display, area):
+    """Clicks down the left part of the dialog's text until the link's click reaches the
+    browser wine hands web addresses to; clicks on plain text do nothing."""
+    left, top, right, bottom = (int(v) for v in area.split(","))
+    x_env = dict(os.environ, DISPLAY=display)
+    opened = []
+    for y in range(top + 2, bottom, 3):
+        for x in range(left + 10, min(left + 200, right), 60):
+            subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=x_env,
+                           capture_output=True, timeout=30)
+        deadline = time.monotonic() + 2
+        while time.monotonic() < deadline and not opened:
+            opened = wine.opened()
+            time.sleep(0.2)
+        if opened:
+            break
+    if not opened:  # the browser may start late under load
+        time.sleep(10)
+        opened = wine.opened()
+    check(opened == [LINK], "the link opened with the system's handler for web addresses: " +
+          repr(opened))
+    check(len(x_window_named(display, TITLE)) == 1, "the dialog stays open after the link")
 
 
 def missing_runtime(wine, folder, reader, display):
@@ -119,21 +169,25 @@ def missing_runtime(wine, folder, reader, display):
     check(len(x_window_named(display, TITLE)) == 1,
           "the X server shows one window named \"Error\"")
     check(any(line == f"title\t{TITLE}" for line in shown), "its title is exactly \"Error\"")
-    children = [line.split("\t", 4)[1:] for line in shown if line.startswith("child\t")]
-    texts = [child[3] for child in children if len(child) == 4]
+    children = [line.split("\t", 5)[1:] for line in shown if line.startswith("child\t")]
+    texts = [child[4] for child in children if len(child) == 5]
     content = "\\n".join(CONTENT)
     check(content in texts,
           "the content is the three paragraphs with the link, exactly; the dialog shows: " +
           repr(texts))
     check(sum(1 for child in children
-              if child[0].lower() == "button" and child[3] not in ("", "OK")) == 0 and
-          any(child[0].lower() == "button" and child[3] == "OK" for child in children),
+              if child[0].lower() == "button" and child[4] not in ("", "OK")) == 0 and
+          any(child[0].lower() == "button" and child[4] == "OK" for child in children),
           "OK is its only button")
     check(any(child[0].lower() == "static" and int(child[1], 16) & SS_TYPEMASK == SS_ICON and
               child[2] == "1" for child in children), "it shows an icon")
+    links = [child for child in children if child[4] == content]
+    if links:
+        click_link(wine, display, links[0][3])
     press = wine.run(reader, TITLE, "10000", "OK", timeout=120)
     check(press.returncode == 0 and "pressed\tOK" in lines(press.stdout), "OK was pressed")
     status, _, err = finish(program, 120)
+    err = lines(err)
     check(status is not None and status != 0, f"after OK the program ended, status {status}")
     check(SETUP_FAILURE in err, "standard error has the setup-failure line: " + repr(err))
     check(not x_window_named(display, TITLE), "no dialog is left on the X server")
@@ -162,8 +216,9 @@ def main():
 
     xvfb, display = start_display()
     try:
+        scratch = tempfile.TemporaryDirectory()
         wine = Wine(options.prefix, display)
-        wine.prepare()
+        wine.prepare(scratch.name)
         started = time.monotonic()
         missing_runtime(wine, options.folder, options.reader, display)
         missing_loader(wine, options.folder, display)

@@ -5,8 +5,9 @@
 //   window_reader TITLE TIMEOUT_MS [BUTTON_TEXT]
 //
 // Lines go to standard output in UTF-8: "title\t<text>", then "child\t<class>\t<style in
-// hex>\t<has icon: 0 or 1>\t<text>" per child, then "pressed\t<text>" when a button was
-// pressed. Exit status 0 when the window was found (and the button, if one was named).
+// hex>\t<has icon: 0 or 1>\t<left,top,right,bottom on the screen>\t<text>" per child, then
+// "pressed\t<text>" when a button was pressed. Exit status 0 when the window was found (and the
+// button, if one was named).
 #include <windows.h>
 
 #include <chrono>
@@ -30,11 +31,18 @@ std::string utf8(const std::wstring& text) {
 }
 
 std::wstring window_text(HWND hwnd) {
-    // Another process's controls answer WM_GETTEXT; GetWindowText would not ask them.
-    const auto length = ::SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0);
+    // Another process's controls answer WM_GETTEXT; GetWindowText would not ask them. A window
+    // whose thread does not answer has no text.
+    DWORD_PTR length = 0;
+    if (!::SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length)) {
+        return {};
+    }
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const auto copied =
-        ::SendMessageW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    DWORD_PTR copied = 0;
+    if (!::SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                               SMTO_ABORTIFHUNG, 2000, &copied)) {
+        return {};
+    }
     text.resize(static_cast<std::size_t>(copied));
     return text;
 }
@@ -113,8 +121,11 @@ int wmain(int argc, wchar_t** argv) {
         const auto style = static_cast<unsigned long>(::GetWindowLongPtrW(child, GWL_STYLE));
         const bool has_icon = ::SendMessageW(child, STM_GETICON, 0, 0) != 0;
         const std::wstring text = window_text(child);
-        std::printf("child\t%s\t%08lx\t%d\t%s\n", escaped(class_of(child)).c_str(), style,
-                    has_icon ? 1 : 0, escaped(text).c_str());
+        RECT area{};
+        ::GetWindowRect(child, &area);
+        std::printf("child\t%s\t%08lx\t%d\t%ld,%ld,%ld,%ld\t%s\n", escaped(class_of(child)).c_str(),
+                    style, has_icon ? 1 : 0, area.left, area.top, area.right, area.bottom,
+                    escaped(text).c_str());
         if (argc > 3 && text == argv[3] && ::_wcsicmp(class_of(child).c_str(), L"Button") == 0) {
             button = child;
         }
