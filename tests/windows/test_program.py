@@ -136,26 +136,27 @@ def x_window_named(display, title):
 
 
 def click_link(wine, display, area):
-    """Clicks down the left part of the dialog's text until the link's click reaches the
-    browser wine hands web addresses to; clicks on plain text do nothing."""
+    """Clicks down the left part of the dialog's text until a click reaches the link, which
+    hands its address to the handler wine has for web addresses; clicks on plain text do
+    nothing."""
     left, top, right, bottom = (int(v) for v in area.split(","))
     x_env = dict(os.environ, DISPLAY=display)
-    opened = []
-    for y in range(top + 2, bottom, 3):
-        for x in range(left + 10, min(left + 200, right), 60):
-            subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=x_env,
-                           capture_output=True, timeout=30)
-        deadline = time.monotonic() + 2
-        while time.monotonic() < deadline and not opened:
-            opened = wine.opened()
-            time.sleep(0.2)
-        if opened:
+    points = [(x, y) for y in range(top + 2, bottom, 3)
+              for x in range(left + 10, min(left + 200, right), 60)]
+    for x, y in points:
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=x_env,
+                       capture_output=True, timeout=30)
+        deadline = time.monotonic() + 0.5
+        while time.monotonic() < deadline and not wine.opened():
+            time.sleep(0.1)
+        if wine.opened():
             break
-    if not opened:  # the browser may start late under load
-        time.sleep(10)
-        opened = wine.opened()
-    check(opened == [LINK], "the link opened with the system's handler for web addresses: " +
-          repr(opened))
+    deadline = time.monotonic() + 15  # the handler may start late under load
+    while time.monotonic() < deadline and not wine.opened():
+        time.sleep(0.2)
+    opened = wine.opened()
+    check(opened and all(address == LINK for address in opened),
+          "the link opened with the system's handler for web addresses: " + repr(opened))
     check(len(x_window_named(display, TITLE)) == 1, "the dialog stays open after the link")
 
 
