@@ -85,6 +85,16 @@ class RecordingShell : public shell::ShellBackend {
 struct RecordingHandle {
     std::shared_ptr<RecordingShell> backend = std::make_shared<RecordingShell>();
     shell::ShellHandle handle{demo_config(), backend};
+
+    RecordingHandle() = default;
+    RecordingHandle(const RecordingHandle&) = delete;
+    RecordingHandle& operator=(const RecordingHandle&) = delete;
+    // The recorded window options and tasks hold handles to this very shell; without letting
+    // them go the shell would keep itself alive.
+    ~RecordingHandle() {
+        backend->created.clear();
+        backend->tasks.clear();
+    }
 };
 
 }  // namespace brenvelt::testing
