@@ -43,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "os/os.hpp"
 #include "shell/call_queue.hpp"
 #include "shell/engine_recovery.hpp"
 #include "shell/missing_runtime.hpp"
@@ -72,43 +73,17 @@ using CreateEnvironment =
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
 std::wstring wide(std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
-                          length);
-    return result;
+    const std::u16string u16 = os::utf8_to_utf16(text);
+    return std::wstring(u16.begin(), u16.end());
 }
 
 std::string narrow(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                             nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
-                          length, nullptr, nullptr);
-    return result;
+    return os::utf16_to_utf8_lossy(
+        std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
 std::string system_message(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring_view text(buffer != nullptr ? buffer : L"", length);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-        text.remove_suffix(1);
-    }
-    std::string message = narrow(text);
-    if (buffer != nullptr) {
-        ::LocalFree(buffer);
-    }
-    return message;
+    return os::system_error_message(static_cast<int>(code));
 }
 
 std::string hresult_text(HRESULT result) {
@@ -1095,32 +1070,20 @@ std::expected<void, ShellError> register_window_class() {
 
 // WebView2Loader.dll from the executable's own folder, never from the search path.
 std::expected<CreateEnvironment, ShellError> load_engine_loader() {
-    std::wstring path(MAX_PATH, L'\0');
-    while (true) {
-        const DWORD length =
-            ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) {
-            return std::unexpected(ShellError{"the program's own path is unknown: " +
-                                              system_message(::GetLastError())});
-        }
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
+    auto program = os::executable_path();
+    if (!program) {
+        return std::unexpected(
+            ShellError{"the program's own path is unknown: " + program.error().text()});
     }
-    path.erase(path.find_last_of(L"\\/") + 1);
-    path += L"WebView2Loader.dll";
+    const std::filesystem::path path = program->parent_path() / L"WebView2Loader.dll";
     HMODULE loader = ::LoadLibraryW(path.c_str());
     if (loader == nullptr) {
-        const DWORD code = ::GetLastError();
-        return std::unexpected(ShellError{"the WebView2 loader " + narrow(path) +
-                                          " could not be loaded: " + system_message(code) +
-                                          " (os error " + std::to_string(code) + ")"});
+        return std::unexpected(ShellError{"the WebView2 loader " + os::path_to_utf8(path) +
+                                          " could not be loaded: " + os::last_error().text()});
     }
     FARPROC create = ::GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions");
     if (create == nullptr) {
-        return std::unexpected(ShellError{"the WebView2 loader " + narrow(path) +
+        return std::unexpected(ShellError{"the WebView2 loader " + os::path_to_utf8(path) +
                                           " has no CreateCoreWebView2EnvironmentWithOptions"});
     }
     return reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(create));
