@@ -5,6 +5,7 @@ add_library(brenvelt_update_check STATIC
   ${CMAKE_CURRENT_LIST_DIR}/manifest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signature.cpp)
+brenvelt_offer_folder(brenvelt_update_check update)
 target_link_libraries(brenvelt_update_check
-  PUBLIC brenvelt_net brenvelt_os brenvelt_formats brenvelt_url nlohmann_json::nlohmann_json
-  PRIVATE PkgConfig::SODIUM)
+  PUBLIC brenvelt_net brenvelt_os brenvelt_formats brenvelt_url brenvelt_config
+  PRIVATE PkgConfig::SODIUM nlohmann_json::nlohmann_json)
