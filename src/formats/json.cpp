@@ -200,30 +200,6 @@ std::string invalid_type(std::string_view expected, const JsonValue& found) {
            describe_json_type(found);
 }
 
-std::expected<const JsonValue*, std::string> find_member(const JsonValue::Object& object,
-                                                         std::string_view name) {
-    const JsonValue* found = nullptr;
-    for (const JsonMember& member : object) {
-        if (member.name != name) {
-            continue;
-        }
-        if (found != nullptr) {
-            return std::unexpected(duplicate_field(name));
-        }
-        found = &member.value;
-    }
-    return found;
-}
-
-std::expected<const JsonValue*, std::string> require_member(const JsonValue::Object& object,
-                                                            std::string_view name) {
-    auto found = find_member(object, name);
-    if (found && *found == nullptr) {
-        return std::unexpected(missing_field(name));
-    }
-    return found;
-}
-
 bool is_null(const JsonValue& value) {
     return std::holds_alternative<std::nullptr_t>(value.value);
 }
@@ -236,25 +212,10 @@ std::expected<std::string_view, std::string> as_string(const JsonValue& value,
     return std::unexpected(invalid_type(expected, value));
 }
 
-std::expected<bool, std::string> as_bool(const JsonValue& value, std::string_view expected) {
-    if (const auto* flag = std::get_if<bool>(&value.value)) {
-        return *flag;
-    }
-    return std::unexpected(invalid_type(expected, value));
-}
-
 std::expected<const JsonValue::Object*, std::string> as_object(const JsonValue& value,
                                                                std::string_view expected) {
     if (const auto* object = std::get_if<JsonValue::Object>(&value.value)) {
         return object;
-    }
-    return std::unexpected(invalid_type(expected, value));
-}
-
-std::expected<const JsonValue::Array*, std::string> as_array(const JsonValue& value,
-                                                             std::string_view expected) {
-    if (const auto* array = std::get_if<JsonValue::Array>(&value.value)) {
-        return array;
     }
     return std::unexpected(invalid_type(expected, value));
 }

@@ -45,7 +45,8 @@ std::expected<JsonValue, std::string> read_json(std::string_view text);
 // "a map", for texts like "invalid type: expected a string, found a map".
 std::string describe_json_type(const JsonValue& value);
 
-// Helpers for record decoders that read known members out of an object and ignore the rest.
+// Helpers for record decoders (the release manifest's) that read known members out of an object
+// and ignore the rest.
 
 // "missing field `NAME`"
 std::string missing_field(std::string_view name);
@@ -54,24 +55,12 @@ std::string duplicate_field(std::string_view name);
 // "invalid type: expected EXPECTED, found " + describe_json_type(found)
 std::string invalid_type(std::string_view expected, const JsonValue& found);
 
-// The member called `name`: nullptr when absent, the duplicate text when given more than once.
-// Only that name is looked at, so unknown members may repeat freely.
-std::expected<const JsonValue*, std::string> find_member(const JsonValue::Object& object,
-                                                         std::string_view name);
-// As find_member, but absence gives the missing text.
-std::expected<const JsonValue*, std::string> require_member(const JsonValue::Object& object,
-                                                            std::string_view name);
-
 bool is_null(const JsonValue& value);
 // The value as the asked type, or the invalid-type text naming `expected`. The results point
 // into `value`.
 std::expected<std::string_view, std::string> as_string(const JsonValue& value,
                                                        std::string_view expected = "a string");
-std::expected<bool, std::string> as_bool(const JsonValue& value,
-                                         std::string_view expected = "a boolean");
 std::expected<const JsonValue::Object*, std::string> as_object(const JsonValue& value,
                                                                std::string_view expected = "a map");
-std::expected<const JsonValue::Array*, std::string> as_array(
-    const JsonValue& value, std::string_view expected = "a sequence");
 
 }  // namespace brenvelt::formats

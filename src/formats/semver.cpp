@@ -185,6 +185,13 @@ void append_joined(std::string& out, const std::vector<std::string>& identifiers
 
 }  // namespace
 
+std::string_view strip_leading_v(std::string_view text) {
+    while (text.starts_with('v')) {
+        text.remove_prefix(1);
+    }
+    return text;
+}
+
 std::expected<Version, std::string> parse_version(std::string_view text) {
     if (text.empty()) {
         return std::unexpected(std::string("empty string, expected a semantic version"));

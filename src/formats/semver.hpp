@@ -23,6 +23,9 @@ struct Version {
 // alphanumerics and "-". Leading "v"s are the caller's business.
 std::expected<Version, std::string> parse_version(std::string_view text);
 
+// The text without its leading "v"s ("vv1.0.0" gives "1.0.0"), as release versions are read.
+std::string_view strip_leading_v(std::string_view text);
+
 // major.minor.patch[-pre][+build]
 std::string to_string(const Version& version);
 

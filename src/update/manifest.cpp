@@ -13,21 +13,17 @@ using formats::JsonValue;
 template <typename Result>
 using Read = std::expected<Result, std::string>;
 
+using formats::duplicate_field;
 using formats::invalid_type;
 using formats::is_null;
-
-std::string missing(std::string_view field) {
-    return formats::missing_field(field);
-}
-std::string duplicate(std::string_view field) {
-    return formats::duplicate_field(field);
-}
+using formats::missing_field;
 
 Read<std::string> read_string(const JsonValue& value) {
-    if (const auto* text = std::get_if<std::string>(&value.value)) {
-        return *text;
+    auto text = formats::as_string(value);
+    if (!text) {
+        return std::unexpected(std::move(text.error()));
     }
-    return std::unexpected(invalid_type("a string", value));
+    return std::string(*text);
 }
 
 Read<std::optional<std::string>> read_optional_string(const JsonValue& value) {
@@ -54,11 +50,7 @@ Read<formats::Version> read_version(const JsonValue& value) {
     if (!text) {
         return std::unexpected(text.error());
     }
-    std::string_view rest = *text;
-    while (rest.starts_with('v')) {
-        rest.remove_prefix(1);
-    }
-    return formats::parse_version(rest);
+    return formats::parse_version(formats::strip_leading_v(*text));
 }
 
 Read<PlatformEntry> read_entry(const JsonValue& value) {
@@ -69,7 +61,7 @@ Read<PlatformEntry> read_entry(const JsonValue& value) {
         for (const JsonMember& member : *members) {
             if (member.name == "url") {
                 if (url_value != nullptr) {
-                    return std::unexpected(duplicate("url"));
+                    return std::unexpected(duplicate_field("url"));
                 }
                 url_value = &member.value;
                 auto read = read_absolute_url(member.value);
@@ -79,7 +71,7 @@ Read<PlatformEntry> read_entry(const JsonValue& value) {
                 entry.url = std::move(*read);
             } else if (member.name == "signature") {
                 if (signature_value != nullptr) {
-                    return std::unexpected(duplicate("signature"));
+                    return std::unexpected(duplicate_field("signature"));
                 }
                 signature_value = &member.value;
                 auto read = read_string(member.value);
@@ -114,10 +106,10 @@ Read<PlatformEntry> read_entry(const JsonValue& value) {
         return std::unexpected(invalid_type("a platform entry (a map or a sequence)", value));
     }
     if (url_value == nullptr) {
-        return std::unexpected(missing("url"));
+        return std::unexpected(missing_field("url"));
     }
     if (signature_value == nullptr) {
-        return std::unexpected(missing("signature"));
+        return std::unexpected(missing_field("signature"));
     }
     return entry;
 }
@@ -127,12 +119,12 @@ Read<std::optional<std::map<std::string, PlatformEntry, std::less<>>>> read_plat
     if (is_null(value)) {
         return std::nullopt;
     }
-    const auto* members = std::get_if<JsonValue::Object>(&value.value);
-    if (members == nullptr) {
-        return std::unexpected(invalid_type("a map", value));
+    const auto members = formats::as_object(value);
+    if (!members) {
+        return std::unexpected(std::move(members.error()));
     }
     std::map<std::string, PlatformEntry, std::less<>> platforms;
-    for (const JsonMember& member : *members) {
+    for (const JsonMember& member : **members) {
         auto entry = read_entry(member.value);
         if (!entry) {
             return std::unexpected(entry.error());
@@ -227,7 +219,7 @@ Read<ReleaseManifest> read_manifest(const JsonValue& json) {
                 continue;
             }
             if (seen[field]) {
-                return std::unexpected(duplicate(kFieldNames[field]));
+                return std::unexpected(duplicate_field(kFieldNames[field]));
             }
             seen[field] = true;
             if (auto read = read_field(static_cast<Field>(field), member.value, draft); !read) {
@@ -249,7 +241,7 @@ Read<ReleaseManifest> read_manifest(const JsonValue& json) {
     }
 
     if (!draft.version) {
-        return std::unexpected(missing("version"));
+        return std::unexpected(missing_field("version"));
     }
     draft.manifest.version = std::move(*draft.version);
     if (draft.pub_date) {

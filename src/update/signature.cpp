@@ -156,16 +156,9 @@ bool verify_ed25519(const std::array<std::uint8_t, kSignatureLength>& signature,
                                        key.data()) == 0;
 }
 
-std::string_view strip_leading_v(std::string_view text) {
-    while (text.starts_with('v')) {
-        text.remove_prefix(1);
-    }
-    return text;
-}
-
 bool versions_match(std::string_view signed_version, std::string_view release_version) {
-    auto a = formats::parse_version(strip_leading_v(signed_version));
-    auto b = formats::parse_version(strip_leading_v(release_version));
+    auto a = formats::parse_version(formats::strip_leading_v(signed_version));
+    auto b = formats::parse_version(formats::strip_leading_v(release_version));
     if (a && b) {
         return *a == *b;
     }

@@ -247,56 +247,25 @@ TEST(DescribeJsonType, EveryKind) {
     }
 }
 
-class MemberLookup : public testing::Test {
-  protected:
+TEST(JsonAccessors, NameWhatTheyFound) {
     const JsonValue doc =
-        read_json(R"({"version":"1.0.0","notes":null,"url":"a","url":"b","extra":1,"extra":2,)"
-                  R"("platforms":{"k":{}},"list":[1],"flag":false})")
+        read_json(R"({"notes":null,"platforms":{"k":{}},"list":[1],"flag":false,"v":"1.0.0"})")
             .value();
-    const JsonValue::Object& object = std::get<JsonValue::Object>(doc.value);
-};
-
-TEST_F(MemberLookup, FindsAbsentPresentAndDuplicate) {
-    auto version = find_member(object, "version");
-    ASSERT_TRUE(version.has_value());
-    ASSERT_NE(*version, nullptr);
-    EXPECT_EQ(as_string(**version).value(), "1.0.0");
-
-    auto absent = find_member(object, "pub_date");
-    ASSERT_TRUE(absent.has_value());
-    EXPECT_EQ(*absent, nullptr);
-
-    auto url = find_member(object, "url");
-    ASSERT_FALSE(url.has_value());
-    EXPECT_EQ(url.error(), "duplicate field `url`");
-
-    // Looking up one name does not trip over repeats of another.
-    EXPECT_TRUE(find_member(object, "notes").has_value());
-}
-
-TEST_F(MemberLookup, RequireReportsMissingAndDuplicate) {
-    EXPECT_EQ(require_member(object, "signature").error(), "missing field `signature`");
-    EXPECT_EQ(require_member(object, "extra").error(), "duplicate field `extra`");
-    EXPECT_NE(require_member(object, "version").value(), nullptr);
-}
-
-TEST_F(MemberLookup, TypeAccessorsNameWhatTheyFound) {
-    const JsonValue& platforms = *find_member(object, "platforms").value();
-    const JsonValue& list = *find_member(object, "list").value();
-    const JsonValue& flag = *find_member(object, "flag").value();
-    const JsonValue& notes = *find_member(object, "notes").value();
+    const auto& members = std::get<JsonValue::Object>(doc.value);
+    const JsonValue& notes = members[0].value;
+    const JsonValue& platforms = members[1].value;
+    const JsonValue& list = members[2].value;
+    const JsonValue& flag = members[3].value;
+    const JsonValue& version = members[4].value;
 
     EXPECT_EQ(as_string(platforms).error(), "invalid type: expected a string, found a map");
     EXPECT_EQ(as_string(list).error(), "invalid type: expected a string, found a sequence");
     EXPECT_EQ(as_string(flag, "a string or null").error(),
               "invalid type: expected a string or null, found a boolean");
     EXPECT_EQ(as_object(list).error(), "invalid type: expected a map, found a sequence");
-    EXPECT_EQ(as_array(notes).error(), "invalid type: expected a sequence, found null");
-    EXPECT_EQ(as_bool(platforms).error(), "invalid type: expected a boolean, found a map");
 
+    EXPECT_EQ(as_string(version).value(), "1.0.0");
     EXPECT_EQ(as_object(platforms).value()->size(), 1U);
-    EXPECT_EQ(as_array(list).value()->size(), 1U);
-    EXPECT_FALSE(as_bool(flag).value());
     EXPECT_TRUE(is_null(notes));
     EXPECT_FALSE(is_null(flag));
 }

@@ -193,5 +193,15 @@ TEST(VersionToString, WritesEveryPart) {
     EXPECT_EQ(to_string(v), "3.0.12-rc.1+exp.sha.5114f85");
 }
 
+TEST(StripLeadingV, OnlyLowerCaseVsAtTheStart) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"vv1.0.0", "1.0.0"}, {"1.0.0", "1.0.0"},     {"v", ""},
+        {"V1.0.0", "V1.0.0"}, {"1.0.0-v", "1.0.0-v"},
+    };
+    for (const auto& [text, stripped] : cases) {
+        EXPECT_EQ(strip_leading_v(text), stripped) << text;
+    }
+}
+
 }  // namespace
 }  // namespace brenvelt::formats
