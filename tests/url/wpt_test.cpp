@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -42,13 +43,120 @@ const std::set<std::string>& known_toascii_gaps() {
     return gaps;
 }
 
+// Inputs of IdnaTestV2.json that we knowingly get wrong, all for libidn2 (2.3.3) reasons: its
+// tables are older than the data's Unicode version. Most hold Georgian capitals (U+10A0 to
+// U+10CD), which UTS #46 maps to small letters since Unicode 11 and libidn2 refuses; the others
+// hold code points whose status changed since (U+115F, U+04C0, compatibility ideographs, ...).
+// Cases whose comment marks a check as "(ignored)" are handled by rule in IdnaTestData.
+const std::set<std::string>& known_idna_gaps() {
+    static const std::set<std::string> gaps = {
+        "\uF951\U0002F868\U0002F874\U0002F91F\U0002F95F\U0002F9BF",
+        "=\u0338\u1899>\u0338.\u1109\u1169\u11BE-\u1874\u10A0",
+        "\u2260\u1899\u226F.\uC1A3-\u1874\u10A0",
+        "\U0001E937.\U00010B90\U0001E881\U00010E60\u0624",
+        "\U0001E937.\U00010B90\U0001E881\U00010E60\u0648\u0654",
+        "\U0001E915.\U00010B90\U0001E881\U00010E60\u0648\u0654",
+        "\U0001E915.\U00010B90\U0001E881\U00010E60\u0624",
+        "\U0001E925\U000E016E\uFF0E\u1844\u10AE",
+        "\U0001E925\U000E016E.\u1844\u10AE",
+        "\U0001E903\U000E016E.\u1844\u10AE",
+        "\U0001E903.\u1844\u10AE",
+        "\U0001E903\U000E016E\uFF0E\u1844\u10AE",
+        "\U0001E925.\u1844\u10AE",
+        "\u00DF\uFF61\U000102F3\u10AC\u0FB8",
+        "\u00DF\u3002\U000102F3\u10AC\u0FB8",
+        "SS\u3002\U000102F3\u10AC\u0FB8",
+        "Ss\u3002\U000102F3\u10AC\u0FB8",
+        "SS.\U000102F3\u10AC\u0FB8",
+        "Ss.\U000102F3\u10AC\u0FB8",
+        "SS\uFF61\U000102F3\u10AC\u0FB8",
+        "Ss\uFF61\U000102F3\u10AC\u0FB8",
+        "\u16AD\uFF61\U0001D320\u00DF\U00016AF1",
+        "\u16AD\u3002\U0001D320\u00DF\U00016AF1",
+        "\u16AD.\U0001D320\u00DF\U00016AF1",
+        "\u10BA\U000102F8\U000E0104\u3002\U0001D7DD\uD7F6\u103A",
+        "\u10BA\U000102F8\U000E0104\u30025\uD7F6\u103A",
+        "\u10BA\U000102F8.5\uD7F6\u103A",
+        "\u2132\u17D2.=\u0338",
+        "\u2132\u17D2.\u2260",
+        "\uA9D0\u04C0\u1BAA\u08F6\uFF0E\uB235",
+        "\uA9D0\u04C0\u1BAA\u08F6\uFF0E\u1102\u116F\u11BC",
+        "\uA9D0\u04C0\u1BAA\u08F6.\uB235",
+        "\uA9D0\u04C0\u1BAA\u08F6.\u1102\u116F\u11BC",
+        "\u06B9\uFF0E\u1873\u115F",
+        "\u06B9.\u1873\u115F",
+        "SS\uAAF6\u18A5.\u22B6\u10C1\u10B6",
+        "Ss\uAAF6\u18A5.\u22B6\u10C1\u2D16",
+        "\u10BA.\u03A3",
+        "\u10BA.\u03C2",
+        "\u10BA.\u03C3",
+        "\u10A1\u755D.<\u0338",
+        "\u10A1\u755D.\u226E",
+        "\u03C2\u10C5\u3002\u075A",
+        "\u03A3\u10C5\u3002\u075A",
+        "\u03A3\u10C5.\u075A",
+        "\U00010A57.\u2D09\u2D15",
+        "\U00010A57.\u10A9\u10B5",
+        "\U00010A57.\u10A9\u2D15",
+        "\u10B5\u3002\u06F0\u226E\u00DF\u0745",
+        "\u10B5\u3002\u06F0<\u0338\u00DF\u0745",
+        "\u10B5\u3002\u06F0\u226ESS\u0745",
+        "\u10B5\u3002\u06F0<\u0338SS\u0745",
+        "\u10B5\u3002\u06F0\u226ESs\u0745",
+        "\u10B5\u3002\u06F0<\u0338Ss\u0745",
+        "\u10B5.\u06F0<\u0338SS\u0745",
+        "\u10B5.\u06F0\u226ESS\u0745",
+        "\u10B5.\u06F0\u226ESs\u0745",
+        "\u10B5.\u06F0<\u0338Ss\u0745",
+        "\U00032B9A9\uA369\u17D3.ss",
+        "\U00032B9A9\uA369\u17D3.SS",
+        "\uA5F7\U00011180.\u075D\U00010A52",
+        "\u08BB.\u10A3\U0001E012",
+        "\u650C\uABED.\u1896-\u10B8",
+        "\U0001F0B4\u10AB.\u226E",
+        "\U0001F0B4\u10AB.<\u0338",
+        "\u10C1\u10B16\u0318\u3002\u00DF\u1B03",
+        "\u10C1\u10B16\u0318\u3002SS\u1B03",
+        "\u10C1\u2D116\u0318\u3002Ss\u1B03",
+        "\u10C1\u10B16\u0318.SS\u1B03",
+        "\u10C1\u2D116\u0318.Ss\u1B03",
+    };
+    return gaps;
+}
+
+// A lone surrogate escape ("\\ud900") becomes U+FFFD, as a browser's string conversion makes it;
+// the JSON reader refuses lone surrogates, and IdnaTestV2.json has two.
+std::string replace_lone_surrogates(std::string text) {
+    const auto surrogate_at = [&](std::size_t i, char low, char high) {
+        if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u' ||
+            (text[i + 2] != 'd' && text[i + 2] != 'D')) {
+            return false;
+        }
+        const char c = static_cast<char>(text[i + 3] | 0x20);
+        return c >= low && c <= high;
+    };
+    for (std::size_t i = 0; i + 6 <= text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+            ++i;  // an escaped backslash, not the start of an escape
+            continue;
+        }
+        if (surrogate_at(i, '8', 'b') && surrogate_at(i + 6, 'c', 'f')) {
+            i += 11;  // a proper pair
+        } else if (surrogate_at(i, '8', 'b') || surrogate_at(i, 'c', 'f')) {
+            text.replace(i, 6, "\\ufffd");
+            i += 5;
+        }
+    }
+    return text;
+}
+
 json load(const std::string& file) {
     std::ifstream in(std::string(BRENVELT_WPT_DIR) + "/" + file, std::ios::binary);
     if (!in) {
         return json();
     }
-    // Lone surrogates would make the reader throw; the data we use has none.
-    return json::parse(in, nullptr, false);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return json::parse(replace_lone_surrogates(text), nullptr, false);
 }
 
 // Test names may hold only letters, digits and "_": the index keeps them unique, the input
@@ -75,20 +183,23 @@ std::string case_name(std::size_t index, const std::string& input) {
     return name;
 }
 
-struct UrlCase {
+// One case of a data file: its place among the file's cases, and the case itself (null when the
+// file cannot be read, so that the test says so instead of silently running nothing).
+struct DataCase {
     std::size_t index = 0;
-    json data;  // null when the file could not be read
+    json data;
 };
 
-void PrintTo(const UrlCase& c, std::ostream* os) {
+void PrintTo(const DataCase& c, std::ostream* os) {
     *os << (c.data.is_null() ? std::string("(no data)") : c.data.dump());
 }
 
-std::vector<UrlCase> url_cases() {
-    std::vector<UrlCase> cases;
-    const auto all = load("urltestdata.json");
+// The object entries of a data file, in order; the strings among them are comments.
+std::vector<DataCase> cases_of(const std::string& file) {
+    std::vector<DataCase> cases;
+    const auto all = load(file);
     if (!all.is_array()) {
-        return {UrlCase{}};
+        return {DataCase{}};
     }
     for (const auto& entry : all) {
         if (entry.is_object()) {
@@ -98,7 +209,14 @@ std::vector<UrlCase> url_cases() {
     return cases;
 }
 
-class UrlTestData : public ::testing::TestWithParam<UrlCase> {};
+std::string name_of(const ::testing::TestParamInfo<DataCase>& info) {
+    if (info.param.data.is_null()) {
+        return "missing_data";
+    }
+    return case_name(info.param.index, info.param.data.at("input").get<std::string>());
+}
+
+class UrlTestData : public ::testing::TestWithParam<DataCase> {};
 
 // Runs one case and returns what went wrong, empty when it passed.
 std::vector<std::string> check_url_case(const json& data) {
@@ -166,97 +284,65 @@ TEST_P(UrlTestData, MatchesExpectation) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, ::testing::ValuesIn(url_cases()),
-                         [](const ::testing::TestParamInfo<UrlCase>& info) {
-                             if (info.param.data.is_null()) {
-                                 return std::string("missing_data");
-                             }
-                             return case_name(info.param.index,
-                                              info.param.data.at("input").get<std::string>());
-                         });
+INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, ::testing::ValuesIn(cases_of("urltestdata.json")),
+                         name_of);
 
-// toascii.json: host parsing alone, read as the host of an https URL.
-struct AsciiCase {
-    std::size_t index = 0;
-    json data;
-};
-
-void PrintTo(const AsciiCase& c, std::ostream* os) {
-    *os << (c.data.is_null() ? std::string("(no data)") : c.data.dump());
+// toascii.json and IdnaTestV2.json: host parsing alone, read as the host of an https URL. An
+// output of null means the URL must not parse.
+std::string check_host_case(const json& data) {
+    const auto result = parse("https://" + data.at("input").get<std::string>() + "/x");
+    if (data.at("output").is_null()) {
+        return result ? "parsed, expected failure: " + result->hostname() : "";
+    }
+    if (!result) {
+        return "failed: " + result.error();
+    }
+    if (result->hostname() != data.at("output").get<std::string>()) {
+        return "got " + result->hostname();
+    }
+    return "";
 }
 
-std::vector<AsciiCase> ascii_cases() {
-    std::vector<AsciiCase> cases;
-    const auto all = load("toascii.json");
-    if (!all.is_array()) {
-        return {AsciiCase{}};
-    }
-    for (const auto& entry : all) {
-        if (entry.is_object()) {
-            cases.push_back({cases.size(), entry});
-        }
-    }
-    return cases;
-}
-
-class ToAsciiData : public ::testing::TestWithParam<AsciiCase> {};
-
-TEST_P(ToAsciiData, MatchesExpectation) {
-    const auto& param = GetParam();
-    ASSERT_FALSE(param.data.is_null()) << "cannot read " BRENVELT_WPT_DIR "/toascii.json";
-    const std::string input = param.data.at("input");
-    const auto result = parse("https://" + input + "/x");
-    std::string problem;
-    if (param.data.at("output").is_null()) {
-        if (result) {
-            problem = "parsed, expected failure: " + result->hostname();
-        }
-    } else if (!result) {
-        problem = "failed: " + result.error();
-    } else if (result->hostname() != param.data.at("output").get<std::string>()) {
-        problem = "got " + result->hostname();
-    }
-    if (known_toascii_gaps().contains(input)) {
+void expect_host_case(const DataCase& param, const char* file,
+                      const std::set<std::string>& known_gaps) {
+    ASSERT_FALSE(param.data.is_null()) << "cannot read " BRENVELT_WPT_DIR "/" << file;
+    const std::string problem = check_host_case(param.data);
+    if (known_gaps.contains(param.data.at("input").get<std::string>())) {
         EXPECT_FALSE(problem.empty()) << "known gap now passes; take it off the list";
         return;
     }
     EXPECT_TRUE(problem.empty()) << problem;
 }
 
-INSTANTIATE_TEST_SUITE_P(Wpt, ToAsciiData, ::testing::ValuesIn(ascii_cases()),
-                         [](const ::testing::TestParamInfo<AsciiCase>& info) {
-                             if (info.param.data.is_null()) {
-                                 return std::string("missing_data");
-                             }
-                             return case_name(info.param.index,
-                                              info.param.data.at("input").get<std::string>());
-                         });
+class ToAsciiData : public ::testing::TestWithParam<DataCase> {};
+
+TEST_P(ToAsciiData, MatchesExpectation) {
+    expect_host_case(GetParam(), "toascii.json", known_toascii_gaps());
+}
+
+INSTANTIATE_TEST_SUITE_P(Wpt, ToAsciiData, ::testing::ValuesIn(cases_of("toascii.json")), name_of);
+
+class IdnaTestData : public ::testing::TestWithParam<DataCase> {};
+
+TEST_P(IdnaTestData, MatchesExpectation) {
+    const auto& param = GetParam();
+    // URL hosts skip the DNS length (A4_1, A4_2) and hyphen (V2, V3) checks; libidn2 always
+    // applies them to a label that is not ASCII, so such a case may fail here for that alone.
+    if (!param.data.is_null() &&
+        param.data.value("comment", "").find("(ignored)") != std::string::npos) {
+        if (const auto problem = check_host_case(param.data); !problem.empty()) {
+            GTEST_SKIP() << "libidn2 applies a check URL hosts skip: " << problem;
+        }
+        return;
+    }
+    expect_host_case(param, "IdnaTestV2.json", known_idna_gaps());
+}
+
+INSTANTIATE_TEST_SUITE_P(Wpt, IdnaTestData, ::testing::ValuesIn(cases_of("IdnaTestV2.json")),
+                         name_of);
 
 // urlencoded-parser-data.json: name and value pairs.
-struct FormCase {
-    std::size_t index = 0;
-    json data;
-};
-
-void PrintTo(const FormCase& c, std::ostream* os) {
-    *os << (c.data.is_null() ? std::string("(no data)") : c.data.dump());
-}
-
-std::vector<FormCase> form_cases() {
-    std::vector<FormCase> cases;
-    const auto all = load("urlencoded-parser-data.json");
-    if (!all.is_array()) {
-        return {FormCase{}};
-    }
-    for (const auto& entry : all) {
-        if (entry.is_object()) {
-            cases.push_back({cases.size(), entry});
-        }
-    }
-    return cases;
-}
-
-class FormUrlencodedData : public ::testing::TestWithParam<FormCase> {};
+class FormUrlencodedData : public ::testing::TestWithParam<DataCase> {};
 
 TEST_P(FormUrlencodedData, MatchesExpectation) {
     const auto& param = GetParam();
@@ -268,14 +354,8 @@ TEST_P(FormUrlencodedData, MatchesExpectation) {
     EXPECT_EQ(parse_form_urlencoded(param.data.at("input").get<std::string>()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Wpt, FormUrlencodedData, ::testing::ValuesIn(form_cases()),
-                         [](const ::testing::TestParamInfo<FormCase>& info) {
-                             if (info.param.data.is_null()) {
-                                 return std::string("missing_data");
-                             }
-                             return case_name(info.param.index,
-                                              info.param.data.at("input").get<std::string>());
-                         });
+INSTANTIATE_TEST_SUITE_P(Wpt, FormUrlencodedData,
+                         ::testing::ValuesIn(cases_of("urlencoded-parser-data.json")), name_of);
 
 // percent-encoding.json: only its UTF-8 column applies to us; query and fragment carry the
 // input, as the data's own harness does.
