@@ -72,6 +72,10 @@ std::expected<std::vector<std::filesystem::path>, OsError> list_directory(
 // 11 bad format, 26 sharing violation (text file busy), 0 anything else.
 int launch(std::string_view program, std::string_view parameters);
 
+// What POSIX's launch returns once the program has started. ShellExecuteW's success value is only
+// "greater than 32", and POSIX has none of its own, so this one stands in for it.
+inline constexpr int kLaunchStarted = 42;
+
 // The system's message for a failure code of `launch` (2, 3, 5, 8 or 11). On Windows that is
 // the message of the Windows error with that number; POSIX has no such numbers, so it gives the
 // message of the matching errno (ENOENT, ENOTDIR, EACCES, ENOMEM, ENOEXEC).

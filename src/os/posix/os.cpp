@@ -232,7 +232,7 @@ int launch(std::string_view program, std::string_view parameters) {
     }
     if (error != 0)
         return launch_code(error);
-    return 42;
+    return kLaunchStarted;
 }
 
 std::string launch_error_message(int code) {
