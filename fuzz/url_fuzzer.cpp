@@ -94,7 +94,7 @@ void check_host(std::string_view data) {
         }
         FUZZ_CHECK(!is_forbidden_domain(static_cast<unsigned char>(c)));
     }
-    FUZZ_CHECK(url->host.has_value() && !url->host->empty());
+    FUZZ_CHECK(url->host().has_value() && !url->host()->empty());
     check_idempotent(*url);
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 using shell::NavigationDecision;
 
-bool has_install_pair(const std::optional<std::string>& query) {
+bool has_install_pair(std::optional<std::string_view> query) {
     if (!query) {
         return false;
     }
@@ -31,10 +31,11 @@ NavigationDecision decide_navigation(
     const shell::ShellHandle& shell,
     const std::shared_ptr<const update::UpdateSettings>& update_settings, const url::Url& url) {
     const std::string& site_domain = shell.config().site_domain;
-    const bool https = url.scheme == "https";
-    const bool on_site_domain = https && url.host == site_domain;
+    const bool https = url.scheme() == "https";
+    const auto host = url.host();
+    const bool on_site_domain = https && host == site_domain;
 
-    if (on_site_domain && url.pathname() == "/download/" && has_install_pair(url.query)) {
+    if (on_site_domain && url.pathname() == "/download/" && has_install_pair(url.query())) {
         update::start_update(shell, update_settings);
         return NavigationDecision::Cancel;
     }
@@ -43,10 +44,10 @@ NavigationDecision decide_navigation(
         return NavigationDecision::Cancel;
     }
     // Only proper subdomains load in place; the site domain's own pages go to the browser.
-    if (https && url.host && url.host->ends_with("." + site_domain)) {
+    if (https && host && host->ends_with("." + site_domain)) {
         return NavigationDecision::Allow;
     }
-    if (https || url.scheme == "http") {
+    if (https || url.scheme() == "http") {
         (void)shell.open_url(url.href());
         return NavigationDecision::Cancel;
     }

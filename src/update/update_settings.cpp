@@ -143,7 +143,7 @@ std::expected<UpdateSettings, std::string> load_update_settings(std::string_view
     // The transport rule has no opt-out in this client: a shipped build must never fetch
     // releases over plain http.
     for (const auto& endpoint : read->endpoints) {
-        if (endpoint.scheme != "https") {
+        if (endpoint.scheme() != "https") {
             return std::unexpected(std::string(kInsecureEndpoint));
         }
     }

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "url/ascii.hpp"
 #include "url/percent_encoding.hpp"
@@ -16,7 +15,7 @@ namespace brenvelt::url::detail {
 
 namespace {
 
-bool is_forbidden_host(unsigned char c) {
+constexpr bool is_forbidden_host(unsigned char c) {
     switch (c) {
         case 0x00:
         case '\t':
@@ -41,9 +40,17 @@ bool is_forbidden_host(unsigned char c) {
     }
 }
 
-bool is_forbidden_domain(unsigned char c) {
+constexpr bool is_forbidden_domain(unsigned char c) {
     return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
+
+constexpr std::array<bool, 256> kForbiddenDomain = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[c] = is_forbidden_domain(static_cast<unsigned char>(c));
+    }
+    return table;
+}();
 
 // IPv4 number parser: decimal, "0x" hex or "0" octal; an empty rest after the prefix is 0.
 // Values are capped just above 32 bits so that any length of digits stays defined.
@@ -76,77 +83,80 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view in) {
     return value;
 }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        const auto dot = s.find('.', start);
-        if (dot == std::string_view::npos) {
-            parts.push_back(s.substr(start));
-            return parts;
-        }
-        parts.push_back(s.substr(start, dot - start));
-        start = dot + 1;
+// The last label of a domain, a trailing dot not counted.
+std::string_view last_label(std::string_view domain) {
+    if (domain.ends_with('.')) {
+        domain.remove_suffix(1);
     }
+    const auto dot = domain.rfind('.');
+    return dot == std::string_view::npos ? domain : domain.substr(dot + 1);
 }
 
 // A host that ends in a number is read as IPv4, so "1.2.3.0x4" or "example.1" cannot pass as a
 // domain.
 bool ends_in_number(std::string_view domain) {
-    auto parts = split_dots(domain);
-    if (parts.back().empty()) {
-        if (parts.size() == 1) {
-            return false;
-        }
-        parts.pop_back();
+    const auto last = last_label(domain);
+    // Both kinds of number start with a digit.
+    if (last.empty() || !is_digit(last[0])) {
+        return false;
     }
-    const auto last = parts.back();
-    if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) {
+    if (std::all_of(last.begin(), last.end(), is_digit)) {
         return true;
     }
     return parse_ipv4_number(last).has_value();
 }
 
-std::expected<std::string, std::string> parse_ipv4(std::string_view in) {
-    auto parts = split_dots(in);
-    if (parts.back().empty() && parts.size() > 1) {
-        parts.pop_back();
+// Replaces what `out` holds from `from` on with the dotted-decimal form; `in` may be that part.
+bool parse_ipv4(std::string_view in, std::string& out, std::size_t from) {
+    if (in.ends_with('.') && in.size() > 1) {
+        in.remove_suffix(1);
     }
-    if (parts.size() > 4) {
-        return std::unexpected("invalid IPv4 address");
-    }
-    std::vector<std::uint64_t> numbers;
-    for (auto part : parts) {
-        auto n = parse_ipv4_number(part);
+    std::array<std::uint64_t, 4> numbers{};
+    std::size_t count = 0;
+    for (std::size_t start = 0;;) {
+        const auto dot = in.find('.', start);
+        const auto part = in.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (count == numbers.size()) {
+            return false;
+        }
+        const auto n = parse_ipv4_number(part);
         if (!n) {
-            return std::unexpected("invalid IPv4 address");
+            return false;
         }
-        numbers.push_back(*n);
+        numbers[count++] = *n;
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        start = dot + 1;
     }
-    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < count; ++i) {
         if (numbers[i] > 255) {
-            return std::unexpected("invalid IPv4 address");
+            return false;
         }
     }
-    if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) {
-        return std::unexpected("invalid IPv4 address");
+    if (numbers[count - 1] >= (std::uint64_t{1} << (8 * (5 - count)))) {
+        return false;
     }
-    std::uint64_t address = numbers.back();
-    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    std::uint64_t address = numbers[count - 1];
+    for (std::size_t i = 0; i + 1 < count; ++i) {
         address += numbers[i] << (8 * (3 - i));
     }
-    std::string out;
+    char text[16];
+    char* end = text;
     for (int shift = 24; shift >= 0; shift -= 8) {
-        out += std::to_string((address >> shift) & 0xFF);
+        end = std::to_chars(end, text + sizeof text, (address >> shift) & 0xFF).ptr;
         if (shift != 0) {
-            out += '.';
+            *end++ = '.';
         }
     }
-    return out;
+    out.resize(from);
+    out.append(text, end);
+    return true;
 }
 
-std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
-    const std::unexpected<std::string> fail("invalid IPv6 address");
+// Appends the bracketed, compressed form.
+bool parse_ipv6(std::string_view in, std::string& out) {
+    constexpr bool fail = false;
     std::array<std::uint16_t, 8> address{};
     std::size_t piece = 0;
     std::optional<std::size_t> compress;
@@ -267,33 +277,36 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
         }
         i = j == i ? i + 1 : j;
     }
-    std::string out = "[";
+    char text[48];  // "[" and eight "ffff:" at most, "]"
+    char* end = text;
+    *end++ = '[';
     for (std::size_t i = 0; i < 8; ++i) {
         if (zero_start && i == *zero_start) {
-            out += i == 0 ? "::" : ":";
+            *end++ = ':';
+            if (i == 0) {
+                *end++ = ':';
+            }
             i += best - 1;
             continue;
         }
-        char buf[8];
-        const auto r = std::to_chars(buf, buf + sizeof buf, address[i], 16);
-        out.append(buf, r.ptr);
+        end = std::to_chars(end, text + sizeof text, address[i], 16).ptr;
         if (i != 7) {
-            out += ':';
+            *end++ = ':';
         }
     }
-    out += ']';
-    return out;
+    *end++ = ']';
+    out.append(text, end);
+    return true;
 }
 
-std::expected<std::string, std::string> parse_opaque_host(std::string_view in) {
+bool parse_opaque_host(std::string_view in, std::string& out) {
     for (char c : in) {
         if (is_forbidden_host(static_cast<unsigned char>(c))) {
-            return std::unexpected("invalid domain character");
+            return false;
         }
     }
-    std::string out;
     append_encoded(out, in, EncodeSet::c0_control);
-    return out;
+    return true;
 }
 
 struct FreeIdn2 {
@@ -367,27 +380,26 @@ std::optional<std::string> label_to_ascii(std::string label, bool bidi_domain) {
     return std::nullopt;
 }
 
-// UTS #46 ToASCII without the hyphen, STD3 and DNS-length checks. An ASCII domain is only
-// lower-cased, its "xn--" labels unchecked. libidn2 enforces DNS lengths and rejects empty
-// labels, so it sees one label at a time.
-std::expected<std::string, std::string> domain_to_ascii(std::string_view domain) {
+// UTS #46 ToASCII without the hyphen, STD3 and DNS-length checks, appended to `out`. An ASCII
+// domain is only lower-cased, its "xn--" labels unchecked. libidn2 enforces DNS lengths and
+// rejects empty labels, so it sees one label at a time.
+std::expected<void, std::string> domain_to_ascii(std::string_view domain, std::string& out) {
     // U+0000 is a forbidden domain code point, and libidn2 would read a label only up to it,
     // so "a\u00e9%00x" would come back as a shorter, different host.
     if (domain.find('\0') != std::string_view::npos) {
         return std::unexpected("invalid domain character");
     }
-    std::string out;
+    const std::size_t start = out.size();
     if (is_ascii(domain)) {
-        out.reserve(domain.size());
         for (char c : domain) {
             out += to_lower(c);
         }
     } else {
         const bool bidi_domain = has_rtl(domain);
-        std::size_t start = 0;
+        std::size_t label_start = 0;
         while (true) {
             // The label separators of UTS #46: ".", "。", "．", "｡".
-            std::size_t end = start;
+            std::size_t end = label_start;
             std::size_t sep_len = 0;
             for (; end < domain.size(); ++end) {
                 const auto rest = domain.substr(end);
@@ -401,7 +413,7 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain)
                     break;
                 }
             }
-            const auto label = domain.substr(start, end - start);
+            const auto label = domain.substr(label_start, end - label_start);
             if (is_ascii(label) && !starts_with_ci(label, "xn--")) {
                 for (char c : label) {
                     out += to_lower(c);
@@ -417,41 +429,73 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain)
                 break;
             }
             out += '.';
-            start = end + sep_len;
+            label_start = end + sep_len;
         }
     }
-    if (out.empty()) {
+    if (out.size() == start) {
         return std::unexpected("empty host");
     }
-    for (char c : out) {
-        if (is_forbidden_domain(static_cast<unsigned char>(c))) {
+    for (const char c : std::string_view(out).substr(start)) {
+        if (kForbiddenDomain[static_cast<unsigned char>(c)]) {
             return std::unexpected("invalid domain character");
         }
     }
-    return out;
+    return {};
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> parse_host(std::string_view in, bool is_opaque) {
+std::expected<void, std::string> parse_host(std::string_view in, bool is_opaque, std::string& out) {
     if (in.starts_with('[')) {
-        if (!in.ends_with(']') || in.size() < 2) {
+        if (!in.ends_with(']') || in.size() < 2 || !parse_ipv6(in.substr(1, in.size() - 2), out)) {
             return std::unexpected("invalid IPv6 address");
         }
-        return parse_ipv6(in.substr(1, in.size() - 2));
+        return {};
     }
     if (is_opaque) {
-        return parse_opaque_host(in);
+        if (!parse_opaque_host(in, out)) {
+            return std::unexpected("invalid domain character");
+        }
+        return {};
     }
-    const auto domain = utf8_sanitize(percent_decode(in));
-    auto ascii = domain_to_ascii(domain);
-    if (!ascii) {
-        return ascii;
+    const std::size_t start = out.size();
+    // Without escapes and non-ASCII bytes, domain-to-ASCII only lower-cases.
+    bool plain = true;
+    bool forbidden = false;
+    for (const char c : in) {
+        const auto b = static_cast<unsigned char>(c);
+        plain = plain && b < 0x80 && b != '%';
+        forbidden = forbidden || kForbiddenDomain[b];
     }
-    if (ends_in_number(*ascii)) {
-        return parse_ipv4(*ascii);
+    if (plain) {
+        if (in.empty()) {
+            return std::unexpected("empty host");
+        }
+        if (forbidden) {
+            return std::unexpected("invalid domain character");
+        }
+        out.resize(start + in.size());
+        std::transform(in.begin(), in.end(), out.begin() + static_cast<std::ptrdiff_t>(start),
+                       to_lower);
+    } else {
+        // Escapes may decode to bytes that are not UTF-8.
+        std::string decoded;
+        std::string_view domain = in;
+        if (in.find('%') != std::string_view::npos || !is_utf8(in)) {
+            decoded = utf8_sanitize(percent_decode(in));
+            domain = decoded;
+        }
+        if (auto ascii = domain_to_ascii(domain, out); !ascii) {
+            return ascii;
+        }
     }
-    return ascii;
+    const auto domain = std::string_view(out).substr(start);
+    if (ends_in_number(domain)) {
+        if (!parse_ipv4(domain, out, start)) {
+            return std::unexpected("invalid IPv4 address");
+        }
+    }
+    return {};
 }
 
 }  // namespace brenvelt::url::detail

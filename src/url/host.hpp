@@ -7,6 +7,7 @@
 
 namespace brenvelt::url::detail {
 
-std::expected<std::string, std::string> parse_host(std::string_view in, bool is_opaque);
+// Appends the serialized host to `out`; after a failure `out` may hold a part of it.
+std::expected<void, std::string> parse_host(std::string_view in, bool is_opaque, std::string& out);
 
 }  // namespace brenvelt::url::detail

@@ -1,15 +1,20 @@
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <string>
 
 #include "url/ascii.hpp"
 #include "url/host.hpp"
 #include "url/percent_encoding.hpp"
 #include "url/url.hpp"
 
-// The basic URL parser, without a state override (setters are not needed here).
+// The basic URL parser, without a state override (setters are not needed here). It writes the
+// serialization as it goes: runs of input are copied or percent-encoded whole, and the parts
+// taken from a base are copied from the base's serialization.
 
 namespace brenvelt::url {
 
@@ -28,10 +33,10 @@ constexpr ByteSet make_set(std::string_view chars) {
     return set;
 }
 
-constexpr ByteSet kAuthorityStop = make_set("@/?#");
-constexpr ByteSet kSpecialAuthorityStop = make_set("@/?#\\");
-constexpr ByteSet kHostStop = make_set(":/?#[]");
-constexpr ByteSet kSpecialHostStop = make_set(":/?#[]\\");
+// Where the authority ends, and with it the host and the port.
+constexpr ByteSet kAuthorityStop = make_set("/?#");
+constexpr ByteSet kSpecialAuthorityStop = make_set("/?#\\");
+constexpr ByteSet kFileHostStop = make_set("/\\?#");
 constexpr ByteSet kPathStop = make_set("/?#");
 constexpr ByteSet kSpecialPathStop = make_set("/?#\\");
 
@@ -75,23 +80,16 @@ bool is_single_dot(std::string_view s) {
     return s == "." || equals_ci(s, "%2e");
 }
 
+bool is_scheme_char(char c) {
+    return is_alnum(c) || c == '+' || c == '-' || c == '.';
+}
+
 bool is_double_dot(std::string_view s) {
     return s == ".." || equals_ci(s, ".%2e") || equals_ci(s, "%2e.") || equals_ci(s, "%2e%2e");
 }
 
-void shorten_path(Url& url) {
-    auto& path = url.path_segments;
-    if (url.scheme == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) {
-        return;
-    }
-    if (!path.empty()) {
-        path.pop_back();
-    }
-}
-
 enum class State {
-    scheme_start,
-    scheme,
+    scheme_start,  // with the scheme state
     no_scheme,
     special_relative_or_authority,
     path_or_authority,
@@ -99,9 +97,7 @@ enum class State {
     relative_slash,
     special_authority_slashes,
     special_authority_ignore_slashes,
-    authority,
-    host,
-    port,
+    authority,  // with the host and port states
     file,
     file_slash,
     file_host,
@@ -112,8 +108,9 @@ enum class State {
     fragment,
 };
 
-// Leading and trailing C0 controls and spaces go, and so do tabs and newlines anywhere.
-std::string preprocess(std::string_view raw) {
+// Leading and trailing C0 controls and spaces go, and so do tabs and newlines anywhere; bytes
+// that are not UTF-8 become U+FFFD. `storage` holds the result only when it differs.
+std::string_view preprocess(std::string_view raw, std::string& storage) {
     const auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
     while (!raw.empty() && is_c0_or_space(raw.front())) {
         raw.remove_prefix(1);
@@ -121,29 +118,120 @@ std::string preprocess(std::string_view raw) {
     while (!raw.empty() && is_c0_or_space(raw.back())) {
         raw.remove_suffix(1);
     }
-    std::string out;
-    out.reserve(raw.size());
-    while (!raw.empty()) {
-        const auto cut = std::min(raw.find_first_of("\t\n\r"), raw.size());
-        out.append(raw.substr(0, cut));
-        raw.remove_prefix(std::min(cut + 1, raw.size()));
+    // Eight bytes at a time: any byte with the high bit set, any tab, line feed or return.
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    const auto has_byte = [](std::uint64_t word, unsigned char b) {
+        const std::uint64_t x = word ^ (kOnes * b);
+        return ((x - kOnes) & ~x & kHighs) != 0;
+    };
+    std::uint64_t high_bits = 0;
+    bool tab_or_newline = false;
+    std::size_t i = 0;
+    for (; i + 8 <= raw.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, raw.data() + i, sizeof word);
+        high_bits |= word;
+        tab_or_newline =
+            tab_or_newline || has_byte(word, '\t') || has_byte(word, '\n') || has_byte(word, '\r');
     }
-    return is_ascii(out) ? out : utf8_sanitize(out);
+    for (; i < raw.size(); ++i) {
+        const auto b = static_cast<unsigned char>(raw[i]);
+        high_bits |= b;
+        tab_or_newline = tab_or_newline || b == '\t' || b == '\n' || b == '\r';
+    }
+    if (tab_or_newline) {
+        storage.reserve(raw.size());
+        for (const char c : raw) {
+            if (c != '\t' && c != '\n' && c != '\r') {
+                storage += c;
+            }
+        }
+        raw = storage;
+    }
+    if ((high_bits & kHighs) != 0 && !is_utf8(raw)) {
+        storage = utf8_sanitize(raw);
+        raw = storage;
+    }
+    return raw;
 }
 
 }  // namespace
 
-std::expected<Url, std::string> parse(std::string_view raw_input, const Url* base) {
-    const std::string input = preprocess(raw_input);
+namespace detail {
+
+struct UrlParser {
+    static std::expected<Url, std::string> parse(std::string_view raw_input, const Url* base);
+
+    // The base's scheme, credentials, host and port: what comes before its path.
+    static void copy_authority(Url& url, const Url& base) {
+        const std::size_t end = base.has_host_ ? base.path_start_ : base.scheme_end_ + 1;
+        url.href_.assign(base.href_, 0, end);
+        url.scheme_end_ = base.scheme_end_;
+        url.username_end_ = base.username_end_;
+        url.host_start_ = base.host_start_;
+        url.host_end_ = base.host_end_;
+        url.port_ = base.port_;
+        url.has_host_ = base.has_host_;
+        url.path_start_ = url.href_.size();
+    }
+
+    static void copy_query(Url& url, const Url& base) {
+        if (const auto query = base.query()) {
+            url.query_start_ = url.href_.size();
+            url.href_ += '?';
+            url.href_ += *query;
+        }
+    }
+
+    // An empty host, as file URLs have without one.
+    static void write_empty_host(Url& url) {
+        url.href_ += "//";
+        url.has_host_ = true;
+        url.username_end_ = url.host_start_ = url.host_end_ = url.path_start_ = url.href_.size();
+    }
+
+    // Drops the last path segment, except a file URL's lone drive letter. The path is the last
+    // thing written.
+    static void shorten_path(Url& url) {
+        const auto path = std::string_view(url.href_).substr(url.path_start_);
+        if (path.size() == 3 && is_normalized_windows_drive_letter(path.substr(1)) &&
+            url.scheme() == "file") {
+            return;
+        }
+        if (!path.empty()) {
+            url.href_.resize(url.path_start_ + path.rfind('/'));
+        }
+    }
+
+    // A null host's path that starts with an empty segment would read back as a host: "/."
+    // goes before it.
+    static void finish(Url& url) {
+        if (!url.has_host_) {
+            url.username_end_ = url.host_start_ = url.host_end_ = url.scheme_end_ + 1;
+            if (!url.has_opaque_path_ && url.pathname().starts_with("//")) {
+                url.href_.insert(url.path_start_, "/.");
+                url.path_start_ += 2;
+                for (auto* start : {&url.query_start_, &url.fragment_start_}) {
+                    if (*start != Url::kNone) {
+                        *start += 2;
+                    }
+                }
+            }
+        }
+    }
+};
+
+std::expected<Url, std::string> UrlParser::parse(std::string_view raw_input, const Url* base) {
+    std::string cleaned;
+    const std::string_view input = preprocess(raw_input, cleaned);
     const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(input.size());
 
     Url url;
+    std::string& out = url.href_;
+    out.reserve(input.size() + (base ? base->href_.size() : 0) + 1);
     State state = State::scheme_start;
-    std::string buffer;
-    bool at_sign_seen = false;
-    bool inside_brackets = false;
-    bool password_token_seen = false;
-    bool special = false;  // follows url.scheme
+    bool special = false;  // follows the scheme
 
     const auto at = [&](std::ptrdiff_t i) -> int {
         return i >= 0 && i < size ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)])
@@ -151,12 +239,23 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
     };
     // The text after the current code point.
     const auto remaining = [&](std::ptrdiff_t pointer) -> std::string_view {
-        const auto from = static_cast<std::size_t>(std::min<std::ptrdiff_t>(pointer + 1, size));
-        return std::string_view(input).substr(from);
+        return input.substr(static_cast<std::size_t>(std::min<std::ptrdiff_t>(pointer + 1, size)));
     };
     const auto rest_from = [&](std::ptrdiff_t pointer) -> std::string_view {
-        const auto from = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(pointer, 0, size));
-        return std::string_view(input).substr(from);
+        return input.substr(static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(pointer, 0, size)));
+    };
+    // The input from `pointer` to `end`.
+    const auto span = [&](std::ptrdiff_t pointer, std::ptrdiff_t end) -> std::string_view {
+        return input.substr(static_cast<std::size_t>(pointer),
+                            static_cast<std::size_t>(end - pointer));
+    };
+    const auto start_query = [&] {
+        url.query_start_ = out.size();
+        out += '?';
+    };
+    const auto start_fragment = [&] {
+        url.fragment_start_ = out.size();
+        out += '#';
     };
 
     // Each case is the URL Standard's state of the name quoted above it; `c` is its "c", the
@@ -164,63 +263,62 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
     for (std::ptrdiff_t pointer = 0; pointer <= size; ++pointer) {
         const int c = at(pointer);
         switch (state) {
-            // "scheme start state"
-            case State::scheme_start:
+            // "scheme start state", and its "scheme state" in one go
+            case State::scheme_start: {
+                std::ptrdiff_t end = pointer;
                 if (is_alpha(c)) {
-                    buffer += to_lower(static_cast<char>(c));
-                    state = State::scheme;
-                } else {
+                    while (end < size && is_scheme_char(input[static_cast<std::size_t>(end)])) {
+                        ++end;
+                    }
+                }
+                if (end == pointer || at(end) != ':') {
+                    // Not a scheme after all: start over without one.
                     state = State::no_scheme;
                     --pointer;
+                    break;
                 }
-                break;
-
-            // "scheme state"
-            case State::scheme:
-                if (is_alnum(c) || c == '+' || c == '-' || c == '.') {
-                    buffer += to_lower(static_cast<char>(c));
-                } else if (c == ':') {
-                    url.scheme = std::move(buffer);
-                    buffer.clear();
-                    special = url.is_special();
-                    if (url.scheme == "file") {
-                        state = State::file;
-                    } else if (special && base && base->scheme == url.scheme) {
-                        state = State::special_relative_or_authority;
-                    } else if (special) {
-                        state = State::special_authority_slashes;
-                    } else if (remaining(pointer).starts_with('/')) {
-                        state = State::path_or_authority;
-                        ++pointer;
-                    } else {
-                        url.has_opaque_path = true;
-                        state = State::opaque_path;
-                    }
+                const auto scheme_text = span(pointer, end);
+                out.resize(scheme_text.size());
+                std::transform(scheme_text.begin(), scheme_text.end(), out.begin(), to_lower);
+                url.scheme_end_ = out.size();
+                out += ':';
+                pointer = end;
+                const auto scheme = url.scheme();
+                special = url.is_special();
+                if (scheme == "file") {
+                    state = State::file;
+                } else if (special && base && base->scheme() == scheme) {
+                    state = State::special_relative_or_authority;
+                } else if (special) {
+                    state = State::special_authority_slashes;
+                } else if (remaining(pointer).starts_with('/')) {
+                    state = State::path_or_authority;
+                    ++pointer;
                 } else {
-                    // Not a scheme after all: start over without one.
-                    buffer.clear();
-                    state = State::no_scheme;
-                    pointer = -1;
+                    url.has_opaque_path_ = true;
+                    url.path_start_ = out.size();
+                    state = State::opaque_path;
                 }
                 break;
+            }
 
             // "no scheme state"
             case State::no_scheme:
                 if (!base) {
                     return std::unexpected("relative URL without a base");
                 }
-                if (base->has_opaque_path && c != '#') {
+                if (base->has_opaque_path_ && c != '#') {
                     return std::unexpected("relative URL with an opaque-path base");
                 }
-                if (base->has_opaque_path) {
-                    url.scheme = base->scheme;
+                if (base->has_opaque_path_) {
+                    url = *base;
+                    if (url.fragment_start_ != Url::kNone) {
+                        out.resize(url.fragment_start_);
+                    }
                     special = url.is_special();
-                    url.has_opaque_path = true;
-                    url.opaque_path = base->opaque_path;
-                    url.query = base->query;
-                    url.fragment = "";
+                    start_fragment();
                     state = State::fragment;
-                } else if (base->scheme != "file") {
+                } else if (base->scheme() != "file") {
                     state = State::relative;
                     --pointer;
                 } else {
@@ -245,6 +343,7 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
                 if (c == '/') {
                     state = State::authority;
                 } else {
+                    url.path_start_ = out.size();
                     state = State::path;
                     --pointer;
                 }
@@ -252,28 +351,27 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
 
             // "relative state"
             case State::relative:
-                url.scheme = base->scheme;
-                special = url.is_special();
+                special = base->is_special();
                 if (c == '/' || (special && c == '\\')) {
+                    out.assign(base->href_, 0, base->scheme_end_ + 1);
+                    url.scheme_end_ = base->scheme_end_;
                     state = State::relative_slash;
                 } else {
-                    url.username = base->username;
-                    url.password = base->password;
-                    url.host = base->host;
-                    url.port = base->port;
-                    url.path_segments = base->path_segments;
-                    url.query = base->query;
+                    copy_authority(url, *base);
+                    out += base->pathname();
                     if (c == '?') {
-                        url.query = "";
+                        start_query();
                         state = State::query;
                     } else if (c == '#') {
-                        url.fragment = "";
+                        copy_query(url, *base);
+                        start_fragment();
                         state = State::fragment;
                     } else if (c != kEof) {
-                        url.query.reset();
                         shorten_path(url);
                         state = State::path;
                         --pointer;
+                    } else {
+                        copy_query(url, *base);
                     }
                 }
                 break;
@@ -285,10 +383,7 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
                 } else if (c == '/') {
                     state = State::authority;
                 } else {
-                    url.username = base->username;
-                    url.password = base->password;
-                    url.host = base->host;
-                    url.port = base->port;
+                    copy_authority(url, *base);
                     state = State::path;
                     --pointer;
                 }
@@ -313,139 +408,118 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
                 }
                 break;
 
-            // "authority state"
-            case State::authority:
-                if (c == '@') {
-                    // Every "@" but the last belongs to the credentials.
-                    if (at_sign_seen) {
-                        buffer.insert(0, "%40");
+            // "authority state", then its "host state" and "port state", over the whole
+            // authority at once
+            case State::authority: {
+                const auto end = find_stop(input, static_cast<std::size_t>(pointer),
+                                           special ? kSpecialAuthorityStop : kAuthorityStop);
+                const auto authority = span(pointer, end);
+                out += "//";
+                url.has_host_ = true;
+                const std::size_t credentials_start = out.size();
+                std::ptrdiff_t host_start = pointer;
+                // Every "@" but the last belongs to the credentials, where the first ":" ends
+                // the username.
+                if (const auto at_sign = authority.rfind('@'); at_sign != std::string_view::npos) {
+                    const auto credentials = authority.substr(0, at_sign);
+                    const auto colon = credentials.find(':');
+                    append_encoded(out, credentials.substr(0, colon), EncodeSet::userinfo);
+                    url.username_end_ = out.size();
+                    if (colon != std::string_view::npos && colon + 1 < credentials.size()) {
+                        out += ':';
+                        append_encoded(out, credentials.substr(colon + 1), EncodeSet::userinfo);
                     }
-                    at_sign_seen = true;
-                    for (char b : buffer) {
-                        if (b == ':' && !password_token_seen) {
-                            password_token_seen = true;
-                            continue;
-                        }
-                        append_encoded(password_token_seen ? url.password : url.username,
-                                       static_cast<unsigned char>(b), EncodeSet::userinfo);
+                    if (out.size() > credentials_start) {
+                        out += '@';
                     }
-                    buffer.clear();
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
-                           (special && c == '\\')) {
-                    if (at_sign_seen && buffer.empty()) {
+                    host_start += static_cast<std::ptrdiff_t>(at_sign) + 1;
+                    if (host_start == end) {
                         return std::unexpected("empty host");
                     }
-                    // No "@" follows: read what was gathered again, as the host.
-                    pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-                    buffer.clear();
-                    state = State::host;
                 } else {
-                    const auto end = find_stop(input, static_cast<std::size_t>(pointer) + 1,
-                                               special ? kSpecialAuthorityStop : kAuthorityStop);
-                    buffer.append(input, static_cast<std::size_t>(pointer),
-                                  static_cast<std::size_t>(end - pointer));
-                    pointer = end - 1;
+                    url.username_end_ = credentials_start;
                 }
-                break;
+                url.host_start_ = out.size();
 
-            // "host state", also its "hostname state"
-            case State::host:
                 // A ":" between brackets belongs to an IPv6 address, not to the port.
-                if (c == ':' && !inside_brackets) {
-                    if (buffer.empty()) {
-                        return std::unexpected("empty host");
+                std::ptrdiff_t host_end = host_start;
+                for (bool inside_brackets = false; host_end < end; ++host_end) {
+                    const char h = input[static_cast<std::size_t>(host_end)];
+                    if (h == ':' && !inside_brackets) {
+                        break;
                     }
-                    auto host = parse_host(buffer, !special);
-                    if (!host) {
-                        return std::unexpected(host.error());
+                    if (h == '[' || h == ']') {
+                        inside_brackets = h == '[';
                     }
-                    url.host = std::move(*host);
-                    buffer.clear();
-                    state = State::port;
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
-                           (special && c == '\\')) {
-                    --pointer;
-                    if (special && buffer.empty()) {
-                        return std::unexpected("empty host");
-                    }
-                    auto host = parse_host(buffer, !special);
-                    if (!host) {
-                        return std::unexpected(host.error());
-                    }
-                    url.host = std::move(*host);
-                    buffer.clear();
-                    state = State::path_start;
-                } else if (c == '[' || c == ']') {
-                    inside_brackets = c == '[';
-                    buffer += static_cast<char>(c);
-                } else {
-                    const auto end = find_stop(input, static_cast<std::size_t>(pointer) + 1,
-                                               special ? kSpecialHostStop : kHostStop);
-                    buffer.append(input, static_cast<std::size_t>(pointer),
-                                  static_cast<std::size_t>(end - pointer));
-                    pointer = end - 1;
                 }
-                break;
+                const auto host = span(host_start, host_end);
+                if (host.empty() && (special || host_end < end)) {
+                    return std::unexpected("empty host");
+                }
+                if (auto parsed = parse_host(host, !special, out); !parsed) {
+                    return std::unexpected(std::move(parsed.error()));
+                }
+                url.host_end_ = out.size();
 
-            // "port state"
-            case State::port:
-                if (is_digit(c)) {
-                    buffer += static_cast<char>(c);
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
-                           (special && c == '\\')) {
-                    if (!buffer.empty()) {
-                        // Leading zeros are allowed, so look at the value, not the length.
-                        std::uint32_t port = 0;
-                        for (char d : buffer) {
-                            port = port * 10 + static_cast<std::uint32_t>(d - '0');
-                            if (port > 65535) {
-                                return std::unexpected("invalid port number");
-                            }
+                if (host_end < end) {
+                    // Leading zeros are allowed, so look at the value, not the length.
+                    std::uint32_t port = 0;
+                    for (const char d : span(host_end + 1, end)) {
+                        if (!is_digit(d)) {
+                            return std::unexpected("invalid port number");
                         }
-                        if (default_port(url.scheme) == port) {
-                            url.port.reset();
-                        } else {
-                            url.port = static_cast<std::uint16_t>(port);
+                        port = port * 10 + static_cast<std::uint32_t>(d - '0');
+                        if (port > 65535) {
+                            return std::unexpected("invalid port number");
                         }
-                        buffer.clear();
                     }
-                    state = State::path_start;
-                    --pointer;
-                } else {
-                    return std::unexpected("invalid port number");
+                    if (host_end + 1 < end && default_port(url.scheme()) != port) {
+                        url.port_ = static_cast<std::uint16_t>(port);
+                        char text[8];
+                        text[0] = ':';
+                        out.append(text, std::to_chars(text + 1, text + sizeof text, port).ptr);
+                    }
                 }
+                url.path_start_ = out.size();
+                state = State::path_start;
+                pointer = end - 1;
                 break;
+            }
 
             // "file state"
             case State::file:
                 // Without slashes a file URL is relative to a file base's path, except that a
                 // leading drive letter starts the path afresh.
-                url.scheme = "file";
+                if (out.empty()) {
+                    out = "file:";
+                    url.scheme_end_ = 4;
+                }
                 special = true;
-                url.host = "";
                 if (c == '/' || c == '\\') {
                     state = State::file_slash;
-                } else if (base && base->scheme == "file") {
-                    url.host = base->host;
-                    url.path_segments = base->path_segments;
-                    url.query = base->query;
+                } else if (base && base->scheme() == "file") {
+                    copy_authority(url, *base);
+                    out += base->pathname();
                     if (c == '?') {
-                        url.query = "";
+                        start_query();
                         state = State::query;
                     } else if (c == '#') {
-                        url.fragment = "";
+                        copy_query(url, *base);
+                        start_fragment();
                         state = State::fragment;
                     } else if (c != kEof) {
-                        url.query.reset();
                         if (!starts_with_windows_drive_letter(rest_from(pointer))) {
                             shorten_path(url);
                         } else {
-                            url.path_segments.clear();
+                            out.resize(url.path_start_);
                         }
                         state = State::path;
                         --pointer;
+                    } else {
+                        copy_query(url, *base);
                     }
                 } else {
+                    write_empty_host(url);
                     state = State::path;
                     --pointer;
                 }
@@ -457,13 +531,17 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
                 if (c == '/' || c == '\\') {
                     state = State::file_host;
                 } else {
-                    if (base && base->scheme == "file") {
-                        url.host = base->host;
+                    if (base && base->scheme() == "file") {
+                        copy_authority(url, *base);
+                        const auto base_path = base->pathname();
+                        const auto first = base_path.substr(0, base_path.find('/', 1));
                         if (!starts_with_windows_drive_letter(rest_from(pointer)) &&
-                            !base->path_segments.empty() &&
-                            is_normalized_windows_drive_letter(base->path_segments[0])) {
-                            url.path_segments.push_back(base->path_segments[0]);
+                            first.size() == 3 &&
+                            is_normalized_windows_drive_letter(first.substr(1))) {
+                            out += first;
                         }
+                    } else {
+                        write_empty_host(url);
                     }
                     state = State::path;
                     --pointer;
@@ -471,29 +549,32 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
                 break;
 
             // "file host state"
-            case State::file_host:
-                if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+            case State::file_host: {
+                const auto end = find_stop(input, static_cast<std::size_t>(pointer), kFileHostStop);
+                const auto host = span(pointer, end);
+                if (is_windows_drive_letter(host)) {
+                    // "file://C|/": the drive letter is the first path segment, not a host.
+                    write_empty_host(url);
+                    state = State::path;
                     --pointer;
-                    if (is_windows_drive_letter(buffer)) {
-                        // "file://C|/": the drive letter is the first path segment, not a
-                        // host; the buffer carries on into the path state.
-                        state = State::path;
-                    } else if (buffer.empty()) {
-                        url.host = "";
-                        state = State::path_start;
-                    } else {
-                        auto host = parse_host(buffer, false);
-                        if (!host) {
-                            return std::unexpected(host.error());
-                        }
-                        url.host = *host == "localhost" ? "" : std::move(*host);
-                        buffer.clear();
-                        state = State::path_start;
-                    }
+                } else if (host.empty()) {
+                    write_empty_host(url);
+                    state = State::path_start;
+                    pointer = end - 1;
                 } else {
-                    buffer += static_cast<char>(c);
+                    write_empty_host(url);
+                    if (auto parsed = parse_host(host, false, out); !parsed) {
+                        return std::unexpected(std::move(parsed.error()));
+                    }
+                    if (std::string_view(out).substr(url.host_start_) == "localhost") {
+                        out.resize(url.host_start_);
+                    }
+                    url.host_end_ = url.path_start_ = out.size();
+                    state = State::path_start;
+                    pointer = end - 1;
                 }
                 break;
+            }
 
             // "path start state"
             case State::path_start:
@@ -503,10 +584,10 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
                         --pointer;
                     }
                 } else if (c == '?') {
-                    url.query = "";
+                    start_query();
                     state = State::query;
                 } else if (c == '#') {
-                    url.fragment = "";
+                    start_fragment();
                     state = State::fragment;
                 } else if (c != kEof) {
                     state = State::path;
@@ -516,83 +597,86 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
                 }
                 break;
 
-            // "path state"
-            case State::path:
+            // "path state", one segment at a time
+            case State::path: {
+                const auto end = find_stop(input, static_cast<std::size_t>(pointer),
+                                           special ? kSpecialPathStop : kPathStop);
+                const auto segment = span(pointer, end);
+                const int stop = at(end);
+                const bool slash = stop == '/' || (special && stop == '\\');
                 // Dot segments, also spelled "%2e", are resolved as each segment ends.
-                if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
-                    const bool slash = c == '/' || (special && c == '\\');
-                    if (is_double_dot(buffer)) {
-                        shorten_path(url);
-                        if (!slash) {
-                            url.path_segments.emplace_back();
-                        }
-                    } else if (is_single_dot(buffer)) {
-                        if (!slash) {
-                            url.path_segments.emplace_back();
-                        }
-                    } else {
-                        if (url.scheme == "file" && url.path_segments.empty() &&
-                            is_windows_drive_letter(buffer)) {
-                            buffer[1] = ':';
-                        }
-                        url.path_segments.push_back(std::move(buffer));
+                if (is_double_dot(segment)) {
+                    shorten_path(url);
+                    if (!slash) {
+                        out += '/';
                     }
-                    buffer.clear();
-                    if (c == '?') {
-                        url.query = "";
-                        state = State::query;
-                    } else if (c == '#') {
-                        url.fragment = "";
-                        state = State::fragment;
+                } else if (is_single_dot(segment)) {
+                    if (!slash) {
+                        out += '/';
                     }
                 } else {
-                    // The rest of the segment in one go.
-                    const auto end = find_stop(input, static_cast<std::size_t>(pointer) + 1,
-                                               special ? kSpecialPathStop : kPathStop);
-                    append_encoded(
-                        buffer,
-                        std::string_view(input).substr(static_cast<std::size_t>(pointer),
-                                                       static_cast<std::size_t>(end - pointer)),
-                        EncodeSet::path);
-                    pointer = end - 1;
+                    const bool first = out.size() == url.path_start_;
+                    out += '/';
+                    if (first && is_windows_drive_letter(segment) && url.scheme() == "file") {
+                        out += segment[0];
+                        out += ':';
+                    } else {
+                        append_encoded(out, segment, EncodeSet::path);
+                    }
                 }
+                if (stop == '?') {
+                    start_query();
+                    state = State::query;
+                } else if (stop == '#') {
+                    start_fragment();
+                    state = State::fragment;
+                }
+                pointer = end;
                 break;
+            }
 
             // "opaque path state"
             case State::opaque_path:
                 if (c == '?') {
-                    url.query = "";
+                    start_query();
                     state = State::query;
                 } else if (c == '#') {
-                    url.fragment = "";
+                    start_fragment();
                     state = State::fragment;
-                } else if (c == ' ') {
+                } else if (c != kEof) {
+                    auto end = static_cast<std::ptrdiff_t>(
+                        input.find_first_of("?#", static_cast<std::size_t>(pointer)));
+                    if (end < 0) {
+                        end = size;
+                    }
+                    auto run = span(pointer, end);
                     // A space just before "?" or "#" would be lost as trailing space on a later
                     // parse of the serialization.
-                    const auto rest = remaining(pointer);
-                    url.opaque_path += rest.starts_with('?') || rest.starts_with('#') ? "%20" : " ";
-                } else if (c != kEof) {
-                    append_encoded(url.opaque_path, static_cast<unsigned char>(c),
-                                   EncodeSet::c0_control);
+                    const bool escape_space = end < size && run.ends_with(' ');
+                    if (escape_space) {
+                        run.remove_suffix(1);
+                    }
+                    append_encoded(out, run, EncodeSet::c0_control);
+                    if (escape_space) {
+                        out += "%20";
+                    }
+                    pointer = end - 1;
                 }
                 break;
 
             // "query state"
             case State::query:
                 if (c == '#') {
-                    url.fragment = "";
+                    start_fragment();
                     state = State::fragment;
                 } else if (c != kEof) {
                     auto end = static_cast<std::ptrdiff_t>(
-                        input.find('#', static_cast<std::size_t>(pointer) + 1));
+                        input.find('#', static_cast<std::size_t>(pointer)));
                     if (end < 0) {
                         end = size;
                     }
-                    append_encoded(
-                        *url.query,
-                        std::string_view(input).substr(static_cast<std::size_t>(pointer),
-                                                       static_cast<std::size_t>(end - pointer)),
-                        special ? EncodeSet::special_query : EncodeSet::query);
+                    append_encoded(out, span(pointer, end),
+                                   special ? EncodeSet::special_query : EncodeSet::query);
                     pointer = end - 1;
                 }
                 break;
@@ -600,16 +684,20 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
             // "fragment state"
             case State::fragment:
                 if (c != kEof) {
-                    append_encoded(
-                        *url.fragment,
-                        std::string_view(input).substr(static_cast<std::size_t>(pointer)),
-                        EncodeSet::fragment);
+                    append_encoded(out, span(pointer, size), EncodeSet::fragment);
                     pointer = size - 1;
                 }
                 break;
         }
     }
+    finish(url);
     return url;
+}
+
+}  // namespace detail
+
+std::expected<Url, std::string> parse(std::string_view input, const Url* base) {
+    return detail::UrlParser::parse(input, base);
 }
 
 }  // namespace brenvelt::url

@@ -82,6 +82,9 @@ inline void append_encoded(std::string& out, std::string_view bytes, EncodeSet s
 // "%" followed by two hex digits becomes that byte; any other "%" stays as it is.
 std::string percent_decode(std::string_view in);
 
+// Whether utf8_sanitize would leave the bytes as they are.
+bool is_utf8(std::string_view in);
+
 // UTF-8 decode with replacement: each maximal subpart of an ill-formed sequence becomes one
 // U+FFFD, so that bytes from outside never reach the rest of the parser as broken UTF-8.
 std::string utf8_sanitize(std::string_view in);

@@ -2,6 +2,8 @@
 
 #include "url/url.hpp"
 
+// The components are parts of the serialization that the parser wrote.
+
 namespace brenvelt::url {
 
 namespace {
@@ -13,81 +15,104 @@ bool is_special_scheme(std::string_view scheme) {
 
 }  // namespace
 
-bool Url::is_special() const {
-    return is_special_scheme(scheme);
-}
-
-std::string Url::pathname() const {
-    if (has_opaque_path) {
-        return opaque_path;
+std::size_t Url::path_end() const noexcept {
+    if (query_start_ != kNone) {
+        return query_start_;
     }
-    std::string out;
-    for (const auto& segment : path_segments) {
-        out += '/';
-        out += segment;
-    }
-    return out;
+    return fragment_start_ != kNone ? fragment_start_ : href_.size();
 }
 
-std::string Url::search() const {
-    return query && !query->empty() ? "?" + *query : std::string();
+std::string_view Url::scheme() const noexcept {
+    return std::string_view(href_).substr(0, scheme_end_);
 }
 
-std::string Url::hash() const {
-    return fragment && !fragment->empty() ? "#" + *fragment : std::string();
-}
-
-std::string Url::hostname() const {
-    return host.value_or("");
-}
-
-std::string Url::host_and_port() const {
-    if (!host) {
+std::string_view Url::username() const noexcept {
+    if (!has_host_) {
         return {};
     }
-    return port ? *host + ":" + std::to_string(*port) : *host;
+    const std::size_t start = scheme_end_ + 3;
+    return std::string_view(href_).substr(start, username_end_ - start);
 }
 
-std::string Url::href() const {
-    std::string out = scheme + ":";
-    if (host) {
-        out += "//";
-        if (!username.empty() || !password.empty()) {
-            out += username;
-            if (!password.empty()) {
-                out += ':';
-                out += password;
-            }
-            out += '@';
-        }
-        out += host_and_port();
-    } else if (!has_opaque_path && path_segments.size() > 1 && path_segments[0].empty()) {
-        // Keeps "web+demo:/.//not-a-host/" from reading back with a host.
-        out += "/.";
+std::string_view Url::password() const noexcept {
+    // Between the ":" after the username and the "@".
+    if (!has_host_ || host_start_ <= username_end_ + 1) {
+        return {};
     }
-    out += pathname();
-    if (query) {
-        out += '?';
-        out += *query;
+    return std::string_view(href_).substr(username_end_ + 1, host_start_ - 1 - (username_end_ + 1));
+}
+
+std::optional<std::string_view> Url::host() const noexcept {
+    if (!has_host_) {
+        return std::nullopt;
     }
-    if (fragment) {
-        out += '#';
-        out += *fragment;
+    return std::string_view(href_).substr(host_start_, host_end_ - host_start_);
+}
+
+std::string_view Url::pathname() const noexcept {
+    return std::string_view(href_).substr(path_start_, path_end() - path_start_);
+}
+
+std::optional<std::string_view> Url::query() const noexcept {
+    if (query_start_ == kNone) {
+        return std::nullopt;
     }
-    return out;
+    const std::size_t end = fragment_start_ != kNone ? fragment_start_ : href_.size();
+    return std::string_view(href_).substr(query_start_ + 1, end - query_start_ - 1);
+}
+
+std::optional<std::string_view> Url::fragment() const noexcept {
+    if (fragment_start_ == kNone) {
+        return std::nullopt;
+    }
+    return std::string_view(href_).substr(fragment_start_ + 1);
+}
+
+std::string_view Url::search() const noexcept {
+    const auto q = query();
+    if (!q || q->empty()) {
+        return {};
+    }
+    return std::string_view(href_).substr(query_start_, q->size() + 1);
+}
+
+std::string_view Url::hash() const noexcept {
+    if (fragment_start_ == kNone || fragment_start_ + 1 == href_.size()) {
+        return {};
+    }
+    return std::string_view(href_).substr(fragment_start_);
+}
+
+std::string_view Url::hostname() const noexcept {
+    return host().value_or(std::string_view());
+}
+
+std::string_view Url::host_and_port() const noexcept {
+    if (!has_host_) {
+        return {};
+    }
+    // With a host the path follows the port directly.
+    return std::string_view(href_).substr(host_start_, path_start_ - host_start_);
+}
+
+bool Url::is_special() const noexcept {
+    return is_special_scheme(scheme());
 }
 
 std::string Url::origin() const {
-    if (scheme == "blob") {
+    const auto s = scheme();
+    if (s == "blob") {
         const auto inner = parse(pathname());
-        if (inner && (inner->scheme == "http" || inner->scheme == "https")) {
+        if (inner && (inner->scheme() == "http" || inner->scheme() == "https")) {
             return inner->origin();
         }
         return "null";
     }
-    if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-        scheme == "ftp") {
-        return scheme + "://" + host_and_port();
+    if (s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp") {
+        std::string out;
+        out.reserve(s.size() + 3 + path_start_ - host_start_);
+        out.append(s).append("://").append(host_and_port());
+        return out;
     }
     return "null";
 }

@@ -50,8 +50,8 @@ TEST(TopLevelNavigation, HookGetsTheParsedAddressAndDecides) {
     std::vector<std::string> seen;
     const NavigationHook hook = [&seen](const url::Url& address) {
         seen.push_back(address.href());
-        return address.host == "kassa.brenvelt.test" ? NavigationDecision::Allow
-                                                     : NavigationDecision::Cancel;
+        return address.host() == "kassa.brenvelt.test" ? NavigationDecision::Allow
+                                                       : NavigationDecision::Cancel;
     };
     EXPECT_EQ(decide_top_level_navigation(hook, "https://kassa.brenvelt.test/pos"),
               NavigationDecision::Allow);

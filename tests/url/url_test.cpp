@@ -28,10 +28,10 @@ TEST_P(NavigationParts, SerializedParts) {
     const auto& c = GetParam();
     const auto u = parse(c.input);
     ASSERT_TRUE(u) << u.error();
-    EXPECT_EQ(u->scheme, c.scheme);
-    EXPECT_EQ(u->host, c.host);
+    EXPECT_EQ(u->scheme(), c.scheme);
+    EXPECT_EQ(u->host(), c.host);
     EXPECT_EQ(u->pathname(), c.path);
-    EXPECT_EQ(u->query, c.query);
+    EXPECT_EQ(u->query(), c.query);
     EXPECT_EQ(u->href(), c.href);
     EXPECT_EQ(u->origin(), c.origin);
 }

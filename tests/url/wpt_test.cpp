@@ -242,20 +242,20 @@ std::vector<std::string> check_url_case(const json& data) {
     if (!result) {
         return {"failed: " + result.error()};
     }
-    const auto expect = [&](const char* what, const std::string& got) {
+    const auto expect = [&](const char* what, std::string_view got) {
         if (data.contains(what) && data.at(what).get<std::string>() != got) {
-            problems.push_back(std::string(what) + ": got \"" + got + "\", expected \"" +
-                               data.at(what).get<std::string>() + "\"");
+            problems.push_back(std::string(what) + ": got \"" + std::string(got) +
+                               "\", expected \"" + data.at(what).get<std::string>() + "\"");
         }
     };
     const auto& u = *result;
     expect("href", u.href());
-    expect("protocol", u.scheme + ":");
-    expect("username", u.username);
-    expect("password", u.password);
+    expect("protocol", std::string(u.scheme()) + ":");
+    expect("username", u.username());
+    expect("password", u.password());
     expect("host", u.host_and_port());
     expect("hostname", u.hostname());
-    expect("port", u.port ? std::to_string(*u.port) : "");
+    expect("port", u.port() ? std::to_string(*u.port()) : "");
     expect("pathname", u.pathname());
     expect("search", u.search());
     expect("hash", u.hash());
@@ -292,13 +292,13 @@ INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, ::testing::ValuesIn(cases_of("urltest
 std::string check_host_case(const json& data) {
     const auto result = parse("https://" + data.at("input").get<std::string>() + "/x");
     if (data.at("output").is_null()) {
-        return result ? "parsed, expected failure: " + result->hostname() : "";
+        return result ? "parsed, expected failure: " + std::string(result->hostname()) : "";
     }
     if (!result) {
         return "failed: " + result.error();
     }
     if (result->hostname() != data.at("output").get<std::string>()) {
-        return "got " + result->hostname();
+        return "got " + std::string(result->hostname());
     }
     return "";
 }
