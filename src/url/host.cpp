@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "url/ascii.hpp"
+#include "url/idna.hpp"
 #include "url/percent_encoding.hpp"
 
 namespace brenvelt::url::detail {
@@ -418,7 +419,7 @@ std::expected<void, std::string> domain_to_ascii(std::string_view domain, std::s
                 for (char c : label) {
                     out += to_lower(c);
                 }
-            } else {
+            } else if (bidi_domain || !simple_label_to_ascii(label, out)) {
                 auto ascii = label_to_ascii(std::string(label), bidi_domain);
                 if (!ascii) {
                     return std::unexpected("invalid international domain name");
