@@ -1,17 +1,42 @@
 #include <algorithm>
 
+#include "url/ascii.hpp"
 #include "url/percent_encoding.hpp"
 #include "url/url.hpp"
 
 namespace brenvelt::url {
 
+namespace {
+
+// "+" as a space and percent-escapes decoded in one pass: a "%2B" stays a plus.
+std::string decode(std::string_view in) {
+    std::string out(in.size(), '\0');
+    char* written = out.data();
+    unsigned char high_bits = 0;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        char c = in[i];
+        if (c == '+') {
+            c = ' ';
+        } else if (c == '%' && i + 2 < in.size() && detail::is_hex(in[i + 1]) &&
+                   detail::is_hex(in[i + 2])) {
+            c = static_cast<char>(detail::hex_value(in[i + 1]) * 16 + detail::hex_value(in[i + 2]));
+            i += 2;
+        }
+        high_bits |= static_cast<unsigned char>(c);
+        *written++ = c;
+    }
+    out.resize(static_cast<std::size_t>(written - out.data()));
+    if ((high_bits & 0x80) != 0 && !detail::is_utf8(out)) {
+        return detail::utf8_sanitize(out);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input) {
-    const auto decode = [](std::string_view s) {
-        std::string plus_as_space(s);
-        std::replace(plus_as_space.begin(), plus_as_space.end(), '+', ' ');
-        return detail::utf8_sanitize(detail::percent_decode(plus_as_space));
-    };
     std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.reserve(static_cast<std::size_t>(std::count(input.begin(), input.end(), '&')) + 1);
     std::size_t start = 0;
     while (start <= input.size()) {
         auto end = input.find('&', start);
