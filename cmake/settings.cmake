@@ -3,7 +3,7 @@
 set(BRENVELT_SITE_DOMAIN "brenvelt.test" CACHE STRING "The maker's site domain (lower case)")
 set(BRENVELT_APP_HOST "kassa.brenvelt.test" CACHE STRING "Host of the cashier application, a subdomain of the site domain")
 set(BRENVELT_IDENTIFIER "test.brenvelt.kassa" CACHE STRING "Reverse-domain application identifier")
-set(BRENVELT_UPDATE_PUBKEY "" CACHE STRING "base64 of the minisign public-key file (152 characters); empty: the demo key of this build folder")
+set(BRENVELT_UPDATE_PUBKEY "" CACHE STRING "base64 of the minisign public-key file; empty: the demo key of this build folder")
 set(BRENVELT_BUNDLE_TYPE "nsis" CACHE STRING "Installer kind the client ships in: deb, rpm, appimage, msi, nsis or unknown")
 # A release is built in a folder of its own with its version set here; the project's own version
 # is the default.
@@ -97,9 +97,24 @@ if(_pubkey STREQUAL "")
     message(FATAL_ERROR "could not read the demo signing key ${BRENVELT_DEMO_KEY_DIR}/update.pub")
   endif()
 endif()
+# The comment line's length varies (minisign drops leading zeros of the key id), so the text is
+# decoded and checked line by line: a comment, then the 56-character base64 of the 42-byte key.
+set(_pubkey_error "expected the base64 text of a minisign public-key file (a comment line, then the key line)")
 string(LENGTH "${_pubkey}" _pubkey_length)
-if(NOT _pubkey_length EQUAL 152 OR NOT _pubkey MATCHES "^[A-Za-z0-9+/]+=*$")
-  brenvelt_setting_error(BRENVELT_UPDATE_PUBKEY "${_pubkey}" "expected the 152-character base64 text of a minisign public-key file")
+math(EXPR _pubkey_rest "${_pubkey_length} % 4")
+if(_pubkey_length EQUAL 0 OR NOT _pubkey_rest EQUAL 0 OR NOT _pubkey MATCHES "^[A-Za-z0-9+/]+=?=?$")
+  brenvelt_setting_error(BRENVELT_UPDATE_PUBKEY "${_pubkey}" "${_pubkey_error}")
+endif()
+file(WRITE "${CMAKE_BINARY_DIR}/generated/update_pubkey.b64" "${_pubkey}")
+execute_process(COMMAND base64 -d "${CMAKE_BINARY_DIR}/generated/update_pubkey.b64"
+  OUTPUT_VARIABLE _pubkey_file RESULT_VARIABLE _result ERROR_QUIET)
+if(NOT _result EQUAL 0 OR NOT _pubkey_file MATCHES "^untrusted comment: [^\r\n]*\r?\nRW[A-Za-z0-9+/]+\r?\n?$")
+  brenvelt_setting_error(BRENVELT_UPDATE_PUBKEY "${_pubkey}" "${_pubkey_error}")
+endif()
+string(REGEX REPLACE "^[^\n]*\n(RW[A-Za-z0-9+/]+).*$" "\\1" _pubkey_key_line "${_pubkey_file}")
+string(LENGTH "${_pubkey_key_line}" _key_line_length)
+if(NOT _key_line_length EQUAL 56)
+  brenvelt_setting_error(BRENVELT_UPDATE_PUBKEY "${_pubkey}" "${_pubkey_error}")
 endif()
 set(BRENVELT_UPDATE_PUBKEY_EFFECTIVE "${_pubkey}")
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/base64.hpp"
 #include "formats/semver.hpp"
 
 namespace brenvelt::config {
@@ -40,7 +41,10 @@ TEST(ShellConfig, UpdateSettingsAreTheFacilitysJsonObject) {
     const ShellConfig config = build_shell_config();
     const std::string pubkey =
         nlohmann::json::parse(config.update_settings).at("pubkey").get<std::string>();
-    EXPECT_EQ(pubkey.size(), 152u);
+    const auto key_file = formats::decode_base64(pubkey);
+    ASSERT_TRUE(key_file.has_value());
+    EXPECT_TRUE(std::string(key_file->begin(), key_file->end())
+                    .starts_with("untrusted comment: minisign public key "));
     EXPECT_EQ(config.update_settings, R"({"endpoints":["https://)" + config.site_domain +
                                           R"(/download/files/version.json"],"pubkey":")" + pubkey +
                                           R"(","windows":{"installMode":"passive"}})");
