@@ -1,5 +1,7 @@
-# Libraries from Debian's packages. The Windows cross build needs none of them but GoogleTest,
-# which it builds from /usr/src/googletest with the cross compiler.
+# Libraries from Debian's packages. The Windows cross build builds its own from Debian's source
+# packages (scripts/build-windows-deps, once per build folder) and GoogleTest from
+# /usr/src/googletest, both with the cross compiler. Either way the libraries are the targets
+# brenvelt::curl, brenvelt::sodium, brenvelt::zip and brenvelt::idn2.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
@@ -26,6 +28,34 @@ if(BRENVELT_WINDOWS_PIECES)
        SYMBOLIC)
   set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
                         INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/host-json)
+
+  set(BRENVELT_WINDOWS_DEPS ${CMAKE_BINARY_DIR}/deps)
+  set(build_script ${PROJECT_SOURCE_DIR}/scripts/build-windows-deps)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${build_script})
+  execute_process(COMMAND bash ${build_script} ${BRENVELT_WINDOWS_DEPS} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "The Windows libraries could not be built (logs in ${BRENVELT_WINDOWS_DEPS}/logs)")
+  endif()
+  # Static libraries: their headers must not expect DLL imports, and the system libraries they
+  # call come along.
+  set(prefix ${BRENVELT_WINDOWS_DEPS}/prefix)
+  foreach(spec
+      "curl|libcurl.a|CURL_STATICLIB|ws2_32;crypt32;bcrypt;advapi32;winmm"
+      "sodium|libsodium.a|SODIUM_STATIC|advapi32"
+      "zip|libzip.a|ZIP_STATIC|${CMAKE_FIND_ROOT_PATH}/lib/libz.a;bcrypt;advapi32"
+      "idn2|libidn2.a|IDN2_STATIC|")
+    string(REPLACE "|" ";" parts "${spec}")
+    list(GET parts 0 name)
+    list(GET parts 1 file)
+    list(GET parts 2 definition)
+    list(SUBLIST parts 3 -1 system_libraries)
+    add_library(brenvelt::${name} STATIC IMPORTED)
+    set_target_properties(brenvelt::${name} PROPERTIES
+      IMPORTED_LOCATION ${prefix}/lib/${file}
+      INTERFACE_INCLUDE_DIRECTORIES ${prefix}/include
+      INTERFACE_COMPILE_DEFINITIONS ${definition}
+      INTERFACE_LINK_LIBRARIES "${system_libraries}")
+  endforeach()
   return()
 endif()
 
@@ -35,6 +65,10 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
+add_library(brenvelt::curl ALIAS PkgConfig::CURL)
+add_library(brenvelt::sodium ALIAS PkgConfig::SODIUM)
+add_library(brenvelt::zip ALIAS PkgConfig::LIBZIP)
+add_library(brenvelt::idn2 ALIAS PkgConfig::IDN2)
 find_package(nlohmann_json 3 REQUIRED)
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)

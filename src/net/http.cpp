@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "os/tls.hpp"
+
 namespace brenvelt::net {
 namespace {
 
@@ -158,6 +160,53 @@ std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* 
     return length;
 }
 
+// The host of a URL as a TLS certificate names it: IPv6 addresses without their brackets.
+std::optional<std::string> host_of(const char* url) {
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    char* host = nullptr;
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url, 0) != CURLUE_OK ||
+        curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    std::string out(host);
+    curl_free(host);
+    if (out.size() > 2 && out.front() == '[' && out.back() == ']') {
+        out = out.substr(1, out.size() - 2);
+    }
+    return out;
+}
+
+// With Schannel, libcurl leaves the server's certificate to the check inside the handshake,
+// which not every Schannel makes (wine's does not). The client does not rely on it: before a
+// request leaves on an HTTPS connection, the system's own chain verification checks the
+// certificate once more, for the host the URL names. libcurl's other TLS backends check chain
+// and name themselves.
+int check_tls_server(void* user, char*, char*, int, int) {
+    CURL* easy = static_cast<CURL*>(user);
+    const char* scheme = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme) != CURLE_OK || scheme == nullptr) {
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (!equals_ignoring_ascii_case(scheme, "https")) {
+        return CURL_PREREQFUNC_OK;
+    }
+    curl_tlssessioninfo* session = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr) {
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (session->backend != CURLSSLBACKEND_SCHANNEL) {
+        return CURL_PREREQFUNC_OK;
+    }
+    const char* url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    const auto host = url != nullptr ? host_of(url) : std::nullopt;
+    if (session->internals == nullptr || !host ||
+        !os::verify_tls_server(session->internals, *host)) {
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
 HttpError error(ErrorKind kind, std::string url) {
     return {kind, std::move(url)};
 }
@@ -268,6 +317,8 @@ std::expected<Outcome, HttpError> get(const Request& request, const OnHead& on_h
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>(request.stall_limit.count())) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &check_tls_server) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_PREREQDATA, handle) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header_line) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body_data) == CURLE_OK &&

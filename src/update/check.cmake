@@ -8,4 +8,4 @@ add_library(brenvelt_update_check STATIC
 brenvelt_offer_folder(brenvelt_update_check update)
 target_link_libraries(brenvelt_update_check
   PUBLIC brenvelt_net brenvelt_os brenvelt_formats brenvelt_url brenvelt_config
-  PRIVATE PkgConfig::SODIUM nlohmann_json::nlohmann_json)
+  PRIVATE brenvelt::sodium nlohmann_json::nlohmann_json)

@@ -29,7 +29,10 @@ inline std::vector<std::uint8_t> build_zip(const std::vector<ZipEntry>& entries)
          std::to_string(std::filesystem::file_time_type::clock::now().time_since_epoch().count()) +
          ".zip");
     int error = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    // libzip takes file names in UTF-8, on Windows too.
+    const std::u8string name = file.u8string();
+    zip_t* archive =
+        zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr)
         throw std::runtime_error("zip_open failed");
     for (const auto& entry : entries) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "test_server.hpp"
@@ -169,6 +171,31 @@ TEST(HttpTls, RefusesAnUntrustedCertificate) {
               0);
     ScenarioServer untrusted(dir.path(), {"--cert", cert, "--key", key});
     const std::string url = untrusted.https("/status/200");
+    auto fetched = fetch(url);
+    ASSERT_FALSE(fetched.result);
+    EXPECT_EQ(fetched.result.error().text(), "error sending request for url (" + url + ")");
+}
+
+// A certificate from the trusted CA that names another host must be refused as well.
+TEST(HttpTls, RefusesACertificateForAnotherHost) {
+    brenvelt::testing::TempDir dir;
+    const std::string tls = std::getenv("BRENVELT_TEST_TLS_DIR");
+    const auto key = (dir / "other.key").string();
+    const auto request = (dir / "other.csr").string();
+    const auto cert = (dir / "other.crt").string();
+    const auto extensions = dir / "other.ext";
+    brenvelt::testing::write_file(extensions,
+                                  "subjectAltName=DNS:other.test\nextendedKeyUsage=serverAuth\n");
+    ASSERT_EQ(brenvelt::testing::run({"openssl", "req", "-newkey", "ec", "-pkeyopt",
+                                      "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+                                      "/CN=other.test", "-keyout", key, "-out", request}),
+              0);
+    ASSERT_EQ(brenvelt::testing::run({"openssl", "x509", "-req", "-in", request, "-CA",
+                                      tls + "/ca.crt", "-CAkey", tls + "/ca.key", "-days", "1",
+                                      "-extfile", extensions.string(), "-out", cert}),
+              0);
+    ScenarioServer other_host(dir.path(), {"--cert", cert, "--key", key});
+    const std::string url = other_host.https("/status/200");
     auto fetched = fetch(url);
     ASSERT_FALSE(fetched.result);
     EXPECT_EQ(fetched.result.error().text(), "error sending request for url (" + url + ")");

@@ -3,7 +3,9 @@
 
 Serves HTTPS with the test certificate from BRENVELT_TEST_TLS_DIR and plain HTTP on a second
 port, both on 127.0.0.1 with ports chosen by the system; prints "PORTS <https> <http>" once
-both listen. Paths:
+both listen. With --report-to PORT it sends that line over a connection to that loopback port
+instead, and stops when the connection closes (wine starts Unix programs without their
+standard streams). Paths:
 
   /status/<code>            that status with a short body
   /html                     200 with an HTML page
@@ -24,6 +26,7 @@ import argparse
 import http.server
 import json
 import os
+import socket
 import socketserver
 import ssl
 import sys
@@ -154,6 +157,7 @@ def main():
     parser.add_argument("--root", default=".")
     parser.add_argument("--cert", help="serve this certificate instead of the test CA's")
     parser.add_argument("--key")
+    parser.add_argument("--report-to", type=int, help="loopback port to report the ports to")
     args = parser.parse_args()
     Handler.root = args.root
 
@@ -169,7 +173,15 @@ def main():
     secure.socket = context.wrap_socket(secure.socket, server_side=True)
     Handler.http_port = plain.server_address[1]
     threading.Thread(target=plain.serve_forever, daemon=True).start()
-    print("PORTS %d %d" % (secure.server_address[1], plain.server_address[1]), flush=True)
+    ports = "PORTS %d %d\n" % (secure.server_address[1], plain.server_address[1])
+    if args.report_to:
+        report = socket.create_connection(("127.0.0.1", args.report_to))
+        report.sendall(ports.encode())
+        threading.Thread(target=secure.serve_forever, daemon=True).start()
+        while report.recv(1024):
+            pass
+        return 0
+    print(ports, end="", flush=True)
     try:
         secure.serve_forever()
     except KeyboardInterrupt:

@@ -1,8 +1,5 @@
 # tests of the check part of src/update: the service, the check, the download and the signature,
 # against the scenario server of tests/net inside with-test-trust, with minisign's own files.
-include(GoogleTest)
-find_program(BRENVELT_TEST_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
-find_program(BRENVELT_TEST_PYTHON3 NAMES python3 REQUIRED)
 find_program(BRENVELT_MINISIGN minisign REQUIRED)
 add_executable(test_update_check
   ${CMAKE_CURRENT_LIST_DIR}/check_service_test.cpp
@@ -12,8 +9,4 @@ add_executable(test_update_check
 target_include_directories(test_update_check PRIVATE
   ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests/net ${PROJECT_SOURCE_DIR}/tests/support)
 target_link_libraries(test_update_check PRIVATE brenvelt_update_check brenvelt_config GTest::gtest)
-target_compile_definitions(test_update_check PRIVATE
-  BRENVELT_TEST_TRUST="${PROJECT_SOURCE_DIR}/tests/support/with-test-trust"
-  BRENVELT_TEST_PYTHON3="${BRENVELT_TEST_PYTHON3}"
-  BRENVELT_SCENARIO_SERVER="${PROJECT_SOURCE_DIR}/tests/net/scenario_server.py")
-gtest_discover_tests(test_update_check DISCOVERY_MODE PRE_TEST)
+brenvelt_discover_trusted_tests(test_update_check)

@@ -13,9 +13,7 @@
 #include "update/install.hpp"
 #include "update/installer_command.hpp"
 
-#ifndef _WIN32
 #include "zip_builder.hpp"
-#endif
 
 namespace brenvelt::update {
 namespace {
@@ -198,16 +196,6 @@ TEST(FindInstaller, TakesOnlyExactLowerCaseExtensionsAtTheTop) {
     EXPECT_TRUE(missing.error().text.ends_with(")")) << missing.error().text;
 }
 
-#ifdef _WIN32
-TEST(PlaceInstaller, ThisBuildRefusesArchives) {
-    ScratchFolder scratch("zip");
-    const auto placed =
-        place_installer(PackageKind::Zip, bytes_of("PK\x03\x04"), scratch.path(), client_record());
-    ASSERT_FALSE(placed.has_value());
-    EXPECT_EQ(placed.error().kind, UpdateErrorKind::Archive);
-    EXPECT_EQ(placed.error().text, "unsupported Zip archive: this build has no Zip reader");
-}
-#else
 struct ArchiveCase {
     std::string name;
     std::vector<test::ZipEntry> entries;
@@ -263,7 +251,6 @@ TEST(PlaceArchive, UnsafeEntryFailsTheStep) {
               "folder");
     EXPECT_FALSE(std::filesystem::exists(scratch.path() / "setup.exe"));
 }
-#endif
 
 using InstallPackage = TempFolderFixture;
 
