@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <fstream>
 #include <iterator>
@@ -19,11 +22,13 @@ std::string read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+#ifndef _WIN32
 unsigned mode_of(const std::filesystem::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0);
     return info.st_mode & 07777;
 }
+#endif
 
 TEST(ExtractZip, UnpacksFilesAndFoldersKeepingPermissionBits) {
     ScratchFolder scratch("zip");
@@ -44,11 +49,13 @@ TEST(ExtractZip, UnpacksFilesAndFoldersKeepingPermissionBits) {
     EXPECT_EQ(read_file(root / "deep/inside/Касса.dll"), "dll");
     EXPECT_EQ(read_file(root / "dot/file"), "dotted");
     EXPECT_TRUE(std::filesystem::is_directory(root / "tools"));
+#ifndef _WIN32  // Windows files have no permission bits
     EXPECT_EQ(mode_of(root / "setup.exe"), 0755u);
     EXPECT_EQ(mode_of(root / "readme.txt"), 0644u);
     // Set-id and sticky bits from an archive are never honoured.
     EXPECT_EQ(mode_of(root / "suid.exe"), 0755u);
     EXPECT_EQ(mode_of(root / "sticky"), 0777u);
+#endif
 }
 
 struct UnsafeCase {

@@ -57,9 +57,12 @@ inline std::vector<std::uint8_t> build_zip(const std::vector<ZipEntry>& entries)
     }
     if (zip_close(archive) != 0)
         throw std::runtime_error(zip_strerror(archive));
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes;
+    {
+        // Closed before the removal: Windows removes no file that is open.
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     std::filesystem::remove(file);
     return bytes;
 }

@@ -151,6 +151,17 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def shutdown_request(self, request):
+        # A TLS connection ends with close_notify, as real servers end it: to a strict client
+        # (Schannel) a body that the connection's end delimits is cut off without it.
+        if isinstance(request, ssl.SSLSocket):
+            try:
+                request.settimeout(2)
+                request.unwrap()
+            except (OSError, ValueError):
+                pass
+        super().shutdown_request(request)
+
 
 def main():
     parser = argparse.ArgumentParser()
