@@ -46,7 +46,7 @@ TEST(ExtractZip, UnpacksFilesAndFoldersKeepingPermissionBits) {
     const auto& root = scratch.path();
     EXPECT_EQ(read_file(root / "readme.txt"), "read me");
     EXPECT_EQ(read_file(root / "setup.exe"), "#!/bin/sh\n");
-    EXPECT_EQ(read_file(root / "deep/inside/Касса.dll"), "dll");
+    EXPECT_EQ(read_file(root / os::path_from_utf8("deep/inside/Касса.dll")), "dll");
     EXPECT_EQ(read_file(root / "dot/file"), "dotted");
     EXPECT_TRUE(std::filesystem::is_directory(root / "tools"));
 #ifndef _WIN32  // Windows files have no permission bits

@@ -43,6 +43,11 @@ namespace brenvelt::testing {
 
 #ifdef _WIN32
 
+// True in a program that wine runs.
+inline bool under_wine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 namespace wine {
 
 inline void start_winsock() {

@@ -62,18 +62,26 @@ TEST_F(DownloadTest, AnnouncedSizeReachesEveryChunkCall) {
         std::string query;
         std::size_t length;
         std::optional<std::uint64_t> total;
+        bool ends_with_the_connection = false;  // no length libcurl can use, no chunks
     };
     const Case cases[] = {
         {"", 5000, 5000},
         {"?chunked=30", 1000, std::nullopt},
         {"?cl=%2B2048", 2048, 2048},
         {"?cl=18446744073709551616&chunked=512", 2048, std::nullopt},
-        {"?cl=99999999999999999999999", 2048, std::nullopt},
+        {"?cl=99999999999999999999999", 2048, std::nullopt, true},
         {"?cl=0&chunked=100", 300, 0},
         {"?cl=12ab&chunked=100", 300, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
+#ifdef _WIN32
+        // wine's Schannel never reports the server's close_notify, so libcurl takes a body that
+        // the connection's end delimits for a cut one; Windows' own Schannel reports it.
+        if (c.ends_with_the_connection && brenvelt::testing::under_wine()) {
+            continue;
+        }
+#endif
         auto seen = download(server.https("/bytes/" + std::to_string(c.length) + c.query));
         ASSERT_TRUE(seen.result) << seen.result.error().text;
         const auto bytes = seen.result->bytes();
@@ -144,7 +152,7 @@ TEST_F(DownloadTest, BrokenTransfersFailWithoutFinishing) {
 
 TEST_F(DownloadTest, AcceptsOctetStream) {
     auto plain = download(server.https("/headers"));
-    ASSERT_TRUE(plain.result);
+    ASSERT_TRUE(plain.result) << plain.result.error().text;
     const auto bytes = plain.result->bytes();
     auto sent = nlohmann::json::parse(bytes.begin(), bytes.end());
     EXPECT_EQ(sent["accept"], "application/octet-stream");

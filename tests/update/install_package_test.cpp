@@ -280,10 +280,6 @@ TEST_F(InstallPackage, FailureRemovesTheDirectory) {
     const Case cases[] = {
         {"a setup executable that cannot start", bytes_of(no_program), UpdateErrorKind::Launch,
          launch_failure_text(11), 1},
-#ifdef _WIN32
-        {"an archive", bytes_of("PK\x03\x04"), UpdateErrorKind::Archive,
-         "unsupported Zip archive: this build has no Zip reader", 0},
-#else
         {"an unpacked setup executable that cannot start",
          test::build_zip({{"readme.txt", "x", std::nullopt},
                           {"data/payload.bin", "x", std::nullopt},
@@ -293,7 +289,8 @@ TEST_F(InstallPackage, FailureRemovesTheDirectory) {
          test::build_zip({{"bin/setup.exe", no_program, 0100755}}),
          UpdateErrorKind::BinaryNotInArchive,
          "binary for the current target not found in the archive", 0},
-#endif
+        {"a damaged archive", bytes_of("PK\x03\x04"), UpdateErrorKind::Archive,
+         "invalid Zip archive: Not a zip archive", 0},
     };
     for (const auto& c : cases) {
         int actions = 0;
@@ -314,25 +311,47 @@ TEST_F(InstallPackage, FailureRemovesTheDirectory) {
     std::_Exit(3);
 }
 
+// A package whose setup executable runs here, and the file install_package starts from it.
+struct RunnablePackage {
+    std::vector<std::uint8_t> bytes;
+    std::filesystem::path installer;  // below the directory install_package made
+};
+
+// Windows runs the recorder (a real Windows program) as the setup executable itself and from an
+// archive; POSIX runs an executable script named like a setup executable from an archive.
+#ifdef _WIN32
+const std::vector<std::string> runnable_kinds = {"executable", "archive"};
+#else
+const std::vector<std::string> runnable_kinds = {"archive"};
+#endif
+
+RunnablePackage runnable_package([[maybe_unused]] const std::string& kind) {
+#ifdef _WIN32
+    std::ifstream in(test::recorder_path(), std::ios::binary);
+    const std::string program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (kind == "executable") {
+        return {bytes_of(program), os::path_from_utf8("Brenvelt Касса-0.3.0-installer.exe")};
+    }
+#else
+    const std::string program = "#!/bin/sh\nexec '" + test::recorder_path().string() + "' \"$@\"\n";
+#endif
+    return {test::build_zip({{"readme.txt", "x", std::nullopt}, {"setup.exe", program, 0100755}}),
+            "setup.exe"};
+}
+
+class StartedInstaller : public TempFolderFixture,
+                         public testing::WithParamInterface<std::string> {};
+
 // The installer is started and the process ends with 0; the recorder tells what it received.
-TEST_F(InstallPackage, SetupExecutableIsStartedAndTheProcessEnds) {
+TEST_P(StartedInstaller, SetupExecutableIsStartedAndTheProcessEnds) {
+    const auto package = runnable_package(GetParam());
     const auto record_file = scratch_.path() / "record";
     const auto marker = scratch_.path() / "pre-exit";
     test::set_environment("BRENVELT_RECORD_FILE", os::path_to_utf8(record_file));
     const auto record = client_record();
     const auto release_shell = [&] { std::ofstream(marker) << "ran"; };
-#ifdef _WIN32
-    // The recorder is a real Windows program: hand it over as the setup executable itself.
-    std::ifstream in(test::recorder_path(), std::ios::binary);
-    const std::vector<std::uint8_t> package{std::istreambuf_iterator<char>(in),
-                                            std::istreambuf_iterator<char>()};
-#else
-    // An executable script in an archive, named like a setup executable.
-    const std::string script = "#!/bin/sh\nexec '" + test::recorder_path().string() + "' \"$@\"\n";
-    const auto package =
-        test::build_zip({{"readme.txt", "x", std::nullopt}, {"setup.exe", script, 0100755}});
-#endif
-    EXPECT_EXIT(install_or_report(package, record, release_shell), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(install_or_report(package.bytes, record, release_shell), testing::ExitedWithCode(0),
+                "");
     test::set_environment("BRENVELT_RECORD_FILE", std::nullopt);
 
     EXPECT_EQ(read_file(marker), "ran");
@@ -342,18 +361,21 @@ TEST_F(InstallPackage, SetupExecutableIsStartedAndTheProcessEnds) {
     ASSERT_FALSE(argv.empty());
     EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()), setup_argv);
     const auto directory = made_directory();
-#ifdef _WIN32
-    const auto installer = directory / os::path_from_utf8("Brenvelt Касса-0.3.0-installer.exe");
+    const auto installer = directory / package.installer;
     EXPECT_TRUE(std::filesystem::exists(installer));
+    if (GetParam() == "archive") {
+        EXPECT_TRUE(std::filesystem::exists(directory / "readme.txt"));
+    }
+#ifdef _WIN32
     const auto command_line = (*recorded)["command_line"].get<std::string>();
     const auto expected =
         build_installer_command(InstallerKind::Nsis, os::path_to_utf8(installer), record, {});
     EXPECT_TRUE(command_line.ends_with(" " + expected.parameters)) << command_line;
-#else
-    EXPECT_TRUE(std::filesystem::exists(directory / "setup.exe"));
-    EXPECT_TRUE(std::filesystem::exists(directory / "readme.txt"));
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Packages, StartedInstaller, testing::ValuesIn(runnable_kinds),
+                         [](const auto& info) { return info.param; });
 
 TEST_F(InstallPackage, WindowsInstallerPackageGoesToMsiexecUnderSystemRoot) {
     const auto record_file = scratch_.path() / "record";
