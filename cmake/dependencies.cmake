@@ -1,5 +1,5 @@
 # Libraries from Debian's packages. The Windows cross build builds its own from Debian's source
-# packages (scripts/build-windows-deps, once per build folder) and GoogleTest from
+# packages (scripts/build-windows-deps, once for all build folders) and GoogleTest from
 # /usr/src/googletest, both with the cross compiler. Either way the libraries are the targets
 # brenvelt::curl, brenvelt::sodium, brenvelt::zip and brenvelt::idn2.
 find_package(PkgConfig REQUIRED)
@@ -29,7 +29,10 @@ if(BRENVELT_WINDOWS_PIECES)
   set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
                         INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/host-json)
 
-  set(BRENVELT_WINDOWS_DEPS ${CMAKE_BINARY_DIR}/deps)
+  # One folder for every Windows build folder of the checkout (the test build, releases), so
+  # the libraries are built once; the script takes a lock while it works.
+  set(BRENVELT_WINDOWS_DEPS ${PROJECT_SOURCE_DIR}/build/windows-deps CACHE PATH
+      "Where the Windows libraries are built from Debian's sources")
   set(build_script ${PROJECT_SOURCE_DIR}/scripts/build-windows-deps)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${build_script})
   execute_process(COMMAND bash ${build_script} ${BRENVELT_WINDOWS_DEPS} RESULT_VARIABLE result)
