@@ -40,6 +40,17 @@ constexpr ByteSet kFileHostStop = make_set("/\\?#");
 constexpr ByteSet kPathStop = make_set("/?#");
 constexpr ByteSet kSpecialPathStop = make_set("/?#\\");
 
+// Bytes a path segment copies as they are: neither its end nor percent-encoded.
+constexpr ByteSet make_plain(const ByteSet& stop, EncodeSet set) {
+    ByteSet plain{};
+    for (int c = 0; c < 256; ++c) {
+        plain[c] = !stop[c] && !in_set_slow(static_cast<unsigned char>(c), set);
+    }
+    return plain;
+}
+constexpr ByteSet kPathPlain = make_plain(kPathStop, EncodeSet::path);
+constexpr ByteSet kSpecialPathPlain = make_plain(kSpecialPathStop, EncodeSet::path);
+
 // The first byte at or after `from` in `stop`, or the size.
 std::ptrdiff_t find_stop(std::string_view s, std::size_t from, const ByteSet& stop) {
     while (from < s.size() && !stop[static_cast<unsigned char>(s[from])]) {
@@ -132,8 +143,12 @@ std::string_view preprocess(std::string_view raw, std::string& storage) {
         std::uint64_t word;
         std::memcpy(&word, raw.data() + i, sizeof word);
         high_bits |= word;
-        tab_or_newline =
-            tab_or_newline || has_byte(word, '\t') || has_byte(word, '\n') || has_byte(word, '\r');
+        // Tab, line feed and return are below 0x0E: only a word with such a byte is looked at
+        // closer.
+        if (((word - kOnes * 0x0E) & ~word & kHighs) != 0) {
+            tab_or_newline = tab_or_newline || has_byte(word, '\t') || has_byte(word, '\n') ||
+                             has_byte(word, '\r');
+        }
     }
     for (; i < raw.size(); ++i) {
         const auto b = static_cast<unsigned char>(raw[i]);
@@ -599,8 +614,21 @@ std::expected<Url, std::string> UrlParser::parse(std::string_view raw_input, con
 
             // "path state", one segment at a time
             case State::path: {
-                const auto end = find_stop(input, static_cast<std::size_t>(pointer),
-                                           special ? kSpecialPathStop : kPathStop);
+                // Most segments need no escape: one scan finds both their end and that.
+                const ByteSet& plain = special ? kSpecialPathPlain : kPathPlain;
+                std::ptrdiff_t plain_end = pointer;
+                while (
+                    plain_end < size &&
+                    plain[static_cast<unsigned char>(input[static_cast<std::size_t>(plain_end)])]) {
+                    ++plain_end;
+                }
+                const ByteSet& stops = special ? kSpecialPathStop : kPathStop;
+                const bool escapes =
+                    plain_end < size &&
+                    !stops[static_cast<unsigned char>(input[static_cast<std::size_t>(plain_end)])];
+                const auto end = escapes
+                                     ? find_stop(input, static_cast<std::size_t>(plain_end), stops)
+                                     : plain_end;
                 const auto segment = span(pointer, end);
                 const int stop = at(end);
                 const bool slash = stop == '/' || (special && stop == '\\');
@@ -620,8 +648,11 @@ std::expected<Url, std::string> UrlParser::parse(std::string_view raw_input, con
                     if (first && is_windows_drive_letter(segment) && url.scheme() == "file") {
                         out += segment[0];
                         out += ':';
+                    } else if (escapes) {
+                        out.append(span(pointer, plain_end));
+                        append_encoded(out, span(plain_end, end), EncodeSet::path);
                     } else {
-                        append_encoded(out, segment, EncodeSet::path);
+                        out.append(segment);
                     }
                 }
                 if (stop == '?') {
