@@ -107,6 +107,26 @@ bool ends_in_number(std::string_view domain) {
     return parse_ipv4_number(last).has_value();
 }
 
+// Whether the text is already an IPv4 address as it serializes: four decimal numbers up to 255
+// without leading zeros.
+bool is_serialized_ipv4(std::string_view in) {
+    std::size_t parts = 0;
+    for (std::size_t i = 0; i <= in.size(); ++i) {
+        const std::size_t start = i;
+        unsigned value = 0;
+        while (i < in.size() && is_digit(in[i]) && i - start < 3) {
+            value = value * 10 + static_cast<unsigned>(in[i] - '0');
+            ++i;
+        }
+        const std::size_t length = i - start;
+        if (length == 0 || value > 255 || (length > 1 && in[start] == '0') || ++parts > 4 ||
+            (i < in.size() && in[i] != '.')) {
+            return false;
+        }
+    }
+    return parts == 4;
+}
+
 // Replaces what `out` holds from `from` on with the dotted-decimal form; `in` may be that part.
 bool parse_ipv4(std::string_view in, std::string& out, std::size_t from) {
     if (in.ends_with('.') && in.size() > 1) {
@@ -490,11 +510,13 @@ std::expected<void, std::string> parse_host(std::string_view in, bool is_opaque,
             return ascii;
         }
     }
+    return finish_ascii_domain(out, start);
+}
+
+std::expected<void, std::string> finish_ascii_domain(std::string& out, std::size_t start) {
     const auto domain = std::string_view(out).substr(start);
-    if (ends_in_number(domain)) {
-        if (!parse_ipv4(domain, out, start)) {
-            return std::unexpected("invalid IPv4 address");
-        }
+    if (ends_in_number(domain) && !is_serialized_ipv4(domain) && !parse_ipv4(domain, out, start)) {
+        return std::unexpected("invalid IPv4 address");
     }
     return {};
 }

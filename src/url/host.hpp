@@ -10,4 +10,8 @@ namespace brenvelt::url::detail {
 // Appends the serialized host to `out`; after a failure `out` may hold a part of it.
 std::expected<void, std::string> parse_host(std::string_view in, bool is_opaque, std::string& out);
 
+// The end of parsing a domain already written to `out` from `start` on, in lower-case ASCII
+// without forbidden code points: one that ends in a number is read as IPv4.
+std::expected<void, std::string> finish_ascii_domain(std::string& out, std::size_t start);
+
 }  // namespace brenvelt::url::detail

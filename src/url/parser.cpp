@@ -36,6 +36,8 @@ constexpr ByteSet make_set(std::string_view chars) {
 // Where the authority ends, and with it the host and the port.
 constexpr ByteSet kAuthorityStop = make_set("/?#");
 constexpr ByteSet kSpecialAuthorityStop = make_set("/?#\\");
+// Host bytes that domain-to-ASCII and the opaque-host parser both keep as they are.
+constexpr ByteSet kPlainHost = make_set("abcdefghijklmnopqrstuvwxyz0123456789-._");
 constexpr ByteSet kFileHostStop = make_set("/\\?#");
 constexpr ByteSet kPathStop = make_set("/?#");
 constexpr ByteSet kSpecialPathStop = make_set("/?#\\");
@@ -426,55 +428,84 @@ std::expected<Url, std::string> UrlParser::parse(std::string_view raw_input, con
             // "authority state", then its "host state" and "port state", over the whole
             // authority at once
             case State::authority: {
-                const auto end = find_stop(input, static_cast<std::size_t>(pointer),
-                                           special ? kSpecialAuthorityStop : kAuthorityStop);
-                const auto authority = span(pointer, end);
-                out += "//";
-                url.has_host_ = true;
-                const std::size_t credentials_start = out.size();
-                std::ptrdiff_t host_start = pointer;
-                // Every "@" but the last belongs to the credentials, where the first ":" ends
-                // the username.
-                if (const auto at_sign = authority.rfind('@'); at_sign != std::string_view::npos) {
-                    const auto credentials = authority.substr(0, at_sign);
-                    const auto colon = credentials.find(':');
-                    append_encoded(out, credentials.substr(0, colon), EncodeSet::userinfo);
-                    url.username_end_ = out.size();
-                    if (colon != std::string_view::npos && colon + 1 < credentials.size()) {
-                        out += ':';
-                        append_encoded(out, credentials.substr(colon + 1), EncodeSet::userinfo);
+                const ByteSet& stops = special ? kSpecialAuthorityStop : kAuthorityStop;
+                // The usual authority, a plain lower-case host and maybe a port, is read in one
+                // scan and its host copied as it is.
+                std::ptrdiff_t host_end = pointer;
+                while (host_end < size && kPlainHost[static_cast<unsigned char>(
+                                              input[static_cast<std::size_t>(host_end)])]) {
+                    ++host_end;
+                }
+                std::ptrdiff_t end = host_end;
+                if (at(end) == ':') {
+                    do {
+                        ++end;
+                    } while (is_digit(at(end)));
+                }
+                if (host_end > pointer &&
+                    (end == size ||
+                     stops[static_cast<unsigned char>(input[static_cast<std::size_t>(end)])])) {
+                    out += "//";
+                    url.has_host_ = true;
+                    url.username_end_ = url.host_start_ = out.size();
+                    out.append(span(pointer, host_end));
+                    if (special) {
+                        if (auto parsed = finish_ascii_domain(out, url.host_start_); !parsed) {
+                            return std::unexpected(std::move(parsed.error()));
+                        }
                     }
-                    if (out.size() > credentials_start) {
-                        out += '@';
+                    url.host_end_ = out.size();
+                } else {
+                    end = find_stop(input, static_cast<std::size_t>(pointer), stops);
+                    const auto authority = span(pointer, end);
+                    out += "//";
+                    url.has_host_ = true;
+                    const std::size_t credentials_start = out.size();
+                    std::ptrdiff_t host_start = pointer;
+                    // Every "@" but the last belongs to the credentials, where the first ":" ends
+                    // the username.
+                    if (const auto at_sign = authority.rfind('@');
+                        at_sign != std::string_view::npos) {
+                        const auto credentials = authority.substr(0, at_sign);
+                        const auto colon = credentials.find(':');
+                        append_encoded(out, credentials.substr(0, colon), EncodeSet::userinfo);
+                        url.username_end_ = out.size();
+                        if (colon != std::string_view::npos && colon + 1 < credentials.size()) {
+                            out += ':';
+                            append_encoded(out, credentials.substr(colon + 1), EncodeSet::userinfo);
+                        }
+                        if (out.size() > credentials_start) {
+                            out += '@';
+                        }
+                        host_start += static_cast<std::ptrdiff_t>(at_sign) + 1;
+                        if (host_start == end) {
+                            return std::unexpected("empty host");
+                        }
+                    } else {
+                        url.username_end_ = credentials_start;
                     }
-                    host_start += static_cast<std::ptrdiff_t>(at_sign) + 1;
-                    if (host_start == end) {
+                    url.host_start_ = out.size();
+
+                    // A ":" between brackets belongs to an IPv6 address, not to the port.
+                    host_end = host_start;
+                    for (bool inside_brackets = false; host_end < end; ++host_end) {
+                        const char h = input[static_cast<std::size_t>(host_end)];
+                        if (h == ':' && !inside_brackets) {
+                            break;
+                        }
+                        if (h == '[' || h == ']') {
+                            inside_brackets = h == '[';
+                        }
+                    }
+                    const auto host = span(host_start, host_end);
+                    if (host.empty() && (special || host_end < end)) {
                         return std::unexpected("empty host");
                     }
-                } else {
-                    url.username_end_ = credentials_start;
-                }
-                url.host_start_ = out.size();
-
-                // A ":" between brackets belongs to an IPv6 address, not to the port.
-                std::ptrdiff_t host_end = host_start;
-                for (bool inside_brackets = false; host_end < end; ++host_end) {
-                    const char h = input[static_cast<std::size_t>(host_end)];
-                    if (h == ':' && !inside_brackets) {
-                        break;
+                    if (auto parsed = parse_host(host, !special, out); !parsed) {
+                        return std::unexpected(std::move(parsed.error()));
                     }
-                    if (h == '[' || h == ']') {
-                        inside_brackets = h == '[';
-                    }
+                    url.host_end_ = out.size();
                 }
-                const auto host = span(host_start, host_end);
-                if (host.empty() && (special || host_end < end)) {
-                    return std::unexpected("empty host");
-                }
-                if (auto parsed = parse_host(host, !special, out); !parsed) {
-                    return std::unexpected(std::move(parsed.error()));
-                }
-                url.host_end_ = out.size();
 
                 if (host_end < end) {
                     // Leading zeros are allowed, so look at the value, not the length.
