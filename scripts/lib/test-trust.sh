@@ -1,0 +1,48 @@
+# Sourced by scripts/demo and tests/support/with-test-trust: a private mount namespace whose
+# hosts file and CA bundle are bound over the machine's, and the CA and server certificate to
+# trust there. Nothing here touches the machine's own files.
+
+# Runs COMMAND... in place of this process in a new mount namespace. NAME prefixes the error.
+# Our mounts must never reach the machine's namespace. Making them private fails in a chroot,
+# whose root is no mount point; there, with no shared mount to leak through, the copy of the
+# namespace is private already.
+trust_exec_in_private_namespace() {
+  local name=$1
+  shift
+  local as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
+  local propagation=private
+  if ! unshare --mount "${as_root[@]}" --propagation private true 2>/dev/null; then
+    if grep -q ' shared:' /proc/self/mountinfo; then
+      echo "$name: cannot make a private mount namespace here" >&2
+      exit 1
+    fi
+    propagation=unchanged
+  fi
+  exec unshare --mount "${as_root[@]}" --propagation "$propagation" -- "$@"
+}
+
+# A P-256 CA in DIR/ca.key and DIR/ca.crt: trust_make_ca DIR SUBJECT DAYS
+trust_make_ca() {
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days "$3" \
+    -subj "$2" -keyout "$1/ca.key" -out "$1/ca.crt" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+    2>/dev/null
+}
+
+# A server certificate of that CA in DIR/server.key and DIR/server.crt:
+# trust_make_server_cert DIR SUBJECT DAYS SUBJECT_ALT_NAMES
+trust_make_server_cert() {
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -subj "$2" -keyout "$1/server.key" -out "$1/server.csr" 2>/dev/null
+  openssl x509 -req -in "$1/server.csr" -CA "$1/ca.crt" -CAkey "$1/ca.key" \
+    -CAcreateserial -days "$3" -out "$1/server.crt" \
+    -extfile <(printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$4") \
+    2>/dev/null
+}
+
+# Inside the namespace: trust_bind HOSTS_FILE CA_BUNDLE
+trust_bind() {
+  mount --bind "$2" /etc/ssl/certs/ca-certificates.crt
+  mount --bind "$1" /etc/hosts
+}
