@@ -9,7 +9,11 @@
 //   program's answer ({"event":"navigation-starting",...,"cancelled":true});
 // - "commands.txt": the test appends lines "navigate\tURI", "redirect\tURI" or "frame\tURI";
 //   the engine reads complete lines on the UI thread (a timer) and raises NavigationStarting
-//   (with IsRedirected false or true) or FrameNavigationStarting for the URI.
+//   (with IsRedirected false or true) or FrameNavigationStarting for the URI; "close-window"
+//   asks the program's window to close, as its close button does. Only lines added after the
+//   program created its environment count: a program that a test's program started (the one an
+//   installer starts after an update) shares the folder without replaying its parent's commands.
+// The environment's record carries the program's own arguments, read with the Windows rules.
 // BRENVELT_TEST_ENGINE_START=missing-runtime makes the creation of the environment fail as it
 // does when no runtime is installed.
 //
@@ -17,6 +21,7 @@
 #include <windows.h>
 
 #include <WebView2.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -110,6 +115,16 @@ class Channel {
         ::CloseHandle(file);
     }
 
+    // Commands already in the file are not this program's.
+    void skip_existing_commands() {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        const std::wstring path = folder_ + L"\\commands.txt";
+        if (!folder_.empty() &&
+            ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != FALSE) {
+            read_ = data.nFileSizeLow;
+        }
+    }
+
     // The complete command lines the test added since the last call.
     std::vector<std::string> new_commands() {
         std::vector<std::string> commands;
@@ -170,6 +185,9 @@ void start_ticking() {
         ::SetTimer(nullptr, 0, 20, tick);
     }
 }
+
+// The window the program gave its controller.
+HWND current_parent = nullptr;
 
 template <class Interface>
 class Object : public Interface {
@@ -311,6 +329,13 @@ class WebView final : public Object<ICoreWebView2> {
         const std::size_t tab = line.find('\t');
         const std::string verb = line.substr(0, tab);
         const std::string uri = tab == std::string::npos ? "" : line.substr(tab + 1);
+        if (verb == "close-window") {
+            const HWND top = ::GetAncestor(current_parent, GA_ROOT);
+            const bool posted = top != nullptr && ::PostMessageW(top, WM_CLOSE, 0, 0) != FALSE;
+            channel().record(std::string("{\"event\":\"close-window\",\"posted\":") +
+                             (posted ? "true" : "false") + "}");
+            return;
+        }
         auto* args = new NavigationArgs(wide(uri), verb == "redirect", ++navigation_);
         std::size_t reached = 0;
         if (verb == "navigate" || verb == "redirect") {
@@ -561,6 +586,7 @@ class Controller final : public Object<ICoreWebView2Controller> {
     explicit Controller(HWND parent) : Object(IID_ICoreWebView2Controller), parent_(parent) {
         view_ = new WebView();
         current_view = view_;
+        current_parent = parent;
     }
     ~Controller() override {
         if (current_view == view_) {
@@ -723,6 +749,18 @@ std::string option(const char* name,
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    channel().skip_existing_commands();
+    std::string arguments = "[";
+    int count = 0;
+    if (LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count); argv != nullptr) {
+        for (int i = 1; i < count; ++i) {
+            arguments += (i > 1 ? "," : "") + quoted(argv[i]);
+        }
+        ::LocalFree(argv);
+    }
+    arguments += "]";
+    wchar_t program[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, program, MAX_PATH);
     wchar_t start[64] = {};
     ::GetEnvironmentVariableW(L"BRENVELT_TEST_ENGINE_START", start, 64);
     const bool refuse = std::wcscmp(start, L"missing-runtime") == 0;
@@ -739,7 +777,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
         option("targetVersion",
                &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion, options) +
         ",\"singleSignOn\":" + (sso_read ? (single_sign_on ? "true" : "false") : "null") +
-        ",\"refused\":" + (refuse ? "true" : "false") + "}");
+        ",\"refused\":" + (refuse ? "true" : "false") + ",\"processArguments\":" + arguments +
+        ",\"program\":" + quoted(program) + "}");
     if (refuse) {
         return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     }

@@ -10,12 +10,14 @@ arguments. The page events are the ExecuteScript texts the engine received.
                      "installing", then the error; the program runs on, and the next press,
                      with a good package, installs
     --case close     closing the window during a slow download ends the program at once
+    --case large     a 64 MiB package: still at most 22 page events, in order, then setup.exe
 """
 
 import argparse
 import base64
 import hashlib
 import json
+import os
 import pathlib
 import subprocess
 import time
@@ -32,6 +34,7 @@ BAD_SIGNATURE = "The signature verification failed"
 CLIENT_ARGS = ["--mode=full screen", "/kiosk", "", 'say "hi"', "C:\\Program Files\\Brenvelt\\"]
 SCRIPT_START = 'window.dispatchEvent(new CustomEvent("brenvelt-update", { detail: '
 SCRIPT_END = " }))"
+LARGE = 64 * 1024 * 1024
 
 
 def error_event(reason):
@@ -78,22 +81,32 @@ def forged_key(work, real_key):
 
 h = WineHarness.from_command_line()
 options = argparse.ArgumentParser()
-options.add_argument("--case", required=True, choices=["install", "failures", "close"])
+options.add_argument("--case", required=True, choices=["install", "failures", "close", "large"])
 options.add_argument("--signing-key", required=True, type=pathlib.Path)
-options.add_argument("--setup", required=True, help="the recording setup.exe")
+options.add_argument("--setup", required=True, type=pathlib.Path,
+                     help="the recording setup.exe")
 args = options.parse_args()
 key = args.signing_key.resolve()
 
 with h:
     h.start_display()
     package = h.work / "Brenvelt-Kassa_0.2.2_x64-setup.nsis.zip"
-    with zipfile.ZipFile(package, "w", zipfile.ZIP_DEFLATED) as z:
-        z.write(args.setup, "setup.exe")
+    if args.case == "large":
+        # A setup.exe with 64 MiB of data that does not compress behind its image, as an
+        # installer carries its payload.
+        setup = h.work / "setup.exe"
+        setup.write_bytes(args.setup.read_bytes() + os.urandom(LARGE))
+        with zipfile.ZipFile(package, "w", zipfile.ZIP_STORED) as z:
+            z.write(setup, "setup.exe")
+    else:
+        with zipfile.ZipFile(package, "w", zipfile.ZIP_DEFLATED) as z:
+            z.write(args.setup, "setup.exe")
     release = ["--release-version", "0.2.2", "--package", str(package)]
     server_options = {
         "install": release + ["--signing-key", str(key), "--chunk-delay", "0.005"],
         "failures": release + ["--signing-key", str(forged_key(h.work, key))],
         "close": release + ["--signing-key", str(key), "--chunk-delay", "1"],
+        "large": release + ["--signing-key", str(key)],
     }[args.case]
     server = h.start_server(extra_args=server_options)
     installer_log = h.work / "installer-runs.log"
@@ -189,4 +202,6 @@ with h:
                       "the next press installs", refused_then_installs)],
         "close": [("closing the window during the download ends the program at once",
                    close_during_download)],
+        "large": [("a 64 MiB package: at most 22 page events, in order, then setup.exe",
+                   installs_and_ends)],
     }[args.case])

@@ -105,6 +105,10 @@ class Engine:
         """Raises FrameNavigationStarting, a frame's navigation."""
         return self._command("frame", uri)
 
+    def close_window(self):
+        """Asks the program's window to close, as its close button does."""
+        return self._command("close-window", "")
+
 
 class WineHarness(Harness):
     def __init__(self, options):
