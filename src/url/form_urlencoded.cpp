@@ -1,4 +1,7 @@
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "url/ascii.hpp"
 #include "url/percent_encoding.hpp"
@@ -25,24 +28,103 @@ bool is_simple_utf8(std::string_view s) {
     return true;
 }
 
-// Bytes that decoding changes, and bytes that need the UTF-8 check.
+// Per byte: what decoding changes, what needs the UTF-8 check, and where pieces and names end.
 constexpr unsigned char kEscape = 1;
 constexpr unsigned char kHigh = 2;
+constexpr unsigned char kEquals = 4;
+constexpr unsigned char kAmpersand = 8;
 constexpr std::array<unsigned char, 256> kClass = [] {
     std::array<unsigned char, 256> table{};
     table['+'] = table['%'] = kEscape;
+    table['='] = kEquals;
+    table['&'] = kAmpersand;
     for (int c = 0x80; c < 0x100; ++c) {
         table[c] = kHigh;
     }
     return table;
 }();
 
-// "+" as a space and percent-escapes decoded in one pass into `out`: a "%2B" stays a plus.
-void decode(std::string_view in, std::string& out) {
-    unsigned char seen = 0;
-    for (const char c : in) {
-        seen |= kClass[static_cast<unsigned char>(c)];
+// Hex digits' values, -1 for other bytes.
+constexpr std::array<signed char, 256> kHexValue = [] {
+    std::array<signed char, 256> table{};
+    table.fill(-1);
+    for (int d = 0; d < 10; ++d) {
+        table['0' + d] = static_cast<signed char>(d);
     }
+    for (int d = 0; d < 6; ++d) {
+        table['a' + d] = table['A' + d] = static_cast<signed char>(10 + d);
+    }
+    return table;
+}();
+
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;
+constexpr std::uint64_t kHighs = 0x8080808080808080;
+
+// The high bit of each byte of the word that equals `c`, and no other bit.
+constexpr std::uint64_t bytes_equal(std::uint64_t word, unsigned char c) {
+    const std::uint64_t x = word ^ (kOnes * c);
+    return ~(((x & kLows) + kLows) | x | kLows);
+}
+
+// The number of "&", eight bytes at a time.
+std::size_t count_ampersands(std::string_view in) {
+    std::size_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= in.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, in.data() + i, sizeof word);
+        // The bytes summed into the top one.
+        count += static_cast<std::size_t>((((bytes_equal(word, '&') >> 7) * kOnes) >> 56));
+    }
+    for (; i < in.size(); ++i) {
+        count += in[i] == '&' ? 1 : 0;
+    }
+    return count;
+}
+
+// The first byte at or after `i` that is `stop` or `other_stop`, or the size; the classes of the
+// bytes before it are added to `seen`. Eight bytes at a time where words are little-endian.
+std::size_t scan(std::string_view in, std::size_t i, unsigned char stop, unsigned char other_stop,
+                 unsigned char& seen) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t escapes = 0;
+        std::uint64_t highs = 0;
+        for (; i + 8 <= in.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, in.data() + i, sizeof word);
+            const std::uint64_t stops = bytes_equal(word, stop) | bytes_equal(word, other_stop);
+            std::uint64_t word_escapes = bytes_equal(word, '+') | bytes_equal(word, '%');
+            std::uint64_t word_highs = word & kHighs;
+            if (stops != 0) {
+                const int before = std::countr_zero(stops) / 8 * 8;
+                const std::uint64_t mask = before == 0 ? 0 : ~std::uint64_t{0} >> (64 - before);
+                word_escapes &= mask;
+                word_highs &= mask;
+            }
+            escapes |= word_escapes;
+            highs |= word_highs;
+            if (stops != 0) {
+                i += static_cast<std::size_t>(std::countr_zero(stops) / 8);
+                seen |= (escapes != 0 ? kEscape : 0) | (highs != 0 ? kHigh : 0);
+                return i;
+            }
+        }
+        seen |= (escapes != 0 ? kEscape : 0) | (highs != 0 ? kHigh : 0);
+    }
+    for (; i < in.size(); ++i) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        if (b == stop || b == other_stop) {
+            break;
+        }
+        seen |= kClass[b];
+    }
+    return i;
+}
+
+// "+" as a space and percent-escapes decoded in one pass into `out`: a "%2B" stays a plus.
+// `seen` is the classes of the bytes of `in`.
+void decode(std::string_view in, unsigned char seen, std::string& out) {
     if ((seen & kEscape) == 0) {
         // Plain text, the usual name, is copied whole.
         out.assign(in);
@@ -56,10 +138,13 @@ void decode(std::string_view in, std::string& out) {
                 char c = *p++;
                 if (c == '+') {
                     c = ' ';
-                } else if (c == '%' && end - p >= 2 && detail::is_hex(p[0]) &&
-                           detail::is_hex(p[1])) {
-                    c = static_cast<char>(detail::hex_value(p[0]) * 16 + detail::hex_value(p[1]));
-                    p += 2;
+                } else if (c == '%' && end - p >= 2) {
+                    const int high = kHexValue[static_cast<unsigned char>(p[0])];
+                    const int low = kHexValue[static_cast<unsigned char>(p[1])];
+                    if ((high | low) >= 0) {
+                        c = static_cast<char>(high * 16 + low);
+                        p += 2;
+                    }
                 }
                 seen |= static_cast<unsigned char>(c);
                 *written++ = c;
@@ -77,28 +162,30 @@ void decode(std::string_view in, std::string& out) {
 
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input) {
     std::vector<std::pair<std::string, std::string>> pairs;
-    std::size_t pieces = 1;
-    for (auto amp = input.find('&'); amp != std::string_view::npos;
-         amp = input.find('&', amp + 1)) {
-        ++pieces;
-    }
-    pairs.reserve(pieces);
-    std::size_t start = 0;
-    while (start <= input.size()) {
-        auto end = input.find('&', start);
-        if (end == std::string_view::npos) {
-            end = input.size();
+    pairs.reserve(count_ampersands(input) + 1);
+    // One scan finds each piece's end and its "=" and what its name and value need.
+    const std::size_t size = input.size();
+    std::size_t i = 0;
+    while (i <= size) {
+        const std::size_t start = i;
+        std::size_t eq = std::string_view::npos;
+        unsigned char name_seen = 0;
+        unsigned char value_seen = 0;
+        i = scan(input, i, '&', '=', name_seen);
+        if (i < size && input[i] == '=') {
+            eq = i;
+            i = scan(input, i + 1, '&', '&', value_seen);
         }
-        const auto piece = input.substr(start, end - start);
-        if (!piece.empty()) {
-            const auto eq = piece.find('=');
+        if (i > start) {
             auto& [name, value] = pairs.emplace_back();
-            decode(piece.substr(0, eq), name);
-            if (eq != std::string_view::npos) {
-                decode(piece.substr(eq + 1), value);
+            if (eq == std::string_view::npos) {
+                decode(input.substr(start, i - start), name_seen, name);
+            } else {
+                decode(input.substr(start, eq - start), name_seen, name);
+                decode(input.substr(eq + 1, i - eq - 1), value_seen, value);
             }
         }
-        start = end + 1;
+        ++i;
     }
     return pairs;
 }
