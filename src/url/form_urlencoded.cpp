@@ -67,6 +67,14 @@ constexpr std::uint64_t bytes_equal(std::uint64_t word, unsigned char c) {
     return ~(((x & kLows) + kLows) | x | kLows);
 }
 
+// The high bit of the first byte of the word that equals `c` (in memory order on little-endian
+// machines), and maybe of bytes after it, but of none before it: enough to find the first one
+// or to tell whether there is one.
+constexpr std::uint64_t first_byte_equal(std::uint64_t word, unsigned char c) {
+    const std::uint64_t x = word ^ (kOnes * c);
+    return (x - kOnes) & ~x & kHighs;
+}
+
 // The number of "&", eight bytes at a time.
 std::size_t count_ampersands(std::string_view in) {
     std::size_t count = 0;
@@ -93,8 +101,9 @@ std::size_t scan(std::string_view in, std::size_t i, unsigned char stop, unsigne
         for (; i + 8 <= in.size(); i += 8) {
             std::uint64_t word;
             std::memcpy(&word, in.data() + i, sizeof word);
-            const std::uint64_t stops = bytes_equal(word, stop) | bytes_equal(word, other_stop);
-            std::uint64_t word_escapes = bytes_equal(word, '+') | bytes_equal(word, '%');
+            const std::uint64_t stops =
+                first_byte_equal(word, stop) | first_byte_equal(word, other_stop);
+            std::uint64_t word_escapes = first_byte_equal(word, '+') | first_byte_equal(word, '%');
             std::uint64_t word_highs = word & kHighs;
             if (stops != 0) {
                 const int before = std::countr_zero(stops) / 8 * 8;

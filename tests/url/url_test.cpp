@@ -237,7 +237,17 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"%F4%90%80%80", {{"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", ""}}},
         FormCase{"\xFFinstall", {{"\xEF\xBF\xBDinstall", ""}}},
         FormCase{"%D0%BA%D0%B0%D1%81%D1%81%D0%B0=%F0%9F%98%80",
-                 {{"\xD0\xBA\xD0\xB0\xD1\x81\xD1\x81\xD0\xB0", "\xF0\x9F\x98\x80"}}}));
+                 {{"\xD0\xBA\xD0\xB0\xD1\x81\xD1\x81\xD0\xB0", "\xF0\x9F\x98\x80"}}},
+        // Pieces longer than eight bytes, and what follows a piece's end close by belongs to
+        // the next piece only.
+        FormCase{"shift=3&sort=date&q=%D0%BA+12#row-12",
+                 {{"shift", "3"}, {"sort", "date"}, {"q", "\xD0\xBA 12#row-12"}}},
+        FormCase{"abc=defg&h+i%41", {{"abc", "defg"}, {"h iA", ""}}},
+        FormCase{"longname=plain&\xFF", {{"longname", "plain"}, {"\xEF\xBF\xBD", ""}}},
+        FormCase{
+            "abcdefghijk=\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9&x=%C3",
+            {{"abcdefghijk", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}, {"x", "\xEF\xBF\xBD"}}},
+        FormCase{"a=1&&&&&&&&&&&b=2&", {{"a", "1"}, {"b", "2"}}}));
 
 // Outside input must never crash the parser or make it read past its input (the sanitize
 // preset turns any such read into a failure). Every result must serialize to a URL that reads
