@@ -1,13 +1,15 @@
 # Lays out the installer's payload: the client's program under its installed name and the DLLs
 # it needs, then writes the NSIS File commands for them and the list of installed files that the
 # next version's installer and the uninstaller remove again.
-#   cmake -DCLIENT=<program> -DEXE_NAME=<name> -DDLLS=<a;b> -DOUT_DIR=<folder> -DNSH=<file>
+#   cmake -DCLIENT=<program> -DEXE_NAME=<name> -DDLLS=<a|b> -DOUT_DIR=<folder> -DNSH=<file>
 #         -DLIST=<file> -P payload.cmake
 foreach(var CLIENT EXE_NAME OUT_DIR NSH LIST)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "payload.cmake: ${var} is not set")
   endif()
 endforeach()
+
+string(REPLACE "|" ";" DLLS "${DLLS}")
 
 file(REMOVE_RECURSE "${OUT_DIR}")
 file(MAKE_DIRECTORY "${OUT_DIR}")

@@ -1,20 +1,22 @@
 #!/usr/bin/env python3
-"""A release's round trip under wine, made and served the way a maker does it.
+"""A release's round trip under wine, made and served the way a maker does it, with the very
+program a till gets.
 
-scripts/release makes 0.2.1 and later 0.2.2 (a recording stand-in for the client inside the
-real installer), signed with a password-protected minisign key. In a wine prefix of its own the
-test installs 0.2.1 with its installer, then the client's own update code (the checker's
-online mode: check, download over HTTPS from the demo server on loopback, verify) fetches
-0.2.2, and the installed 0.2.1 hands it to the installer with the client's hand-off code and
-its own arguments. The 0.2.2 installer waits for it to exit, replaces the files in place and
-starts the new client, which must see exactly the old one's arguments.
+scripts/release makes 0.2.1 and later 0.2.2, signed with a password-protected minisign key. In
+a wine prefix of its own the test installs 0.2.1 with its installer and starts the installed
+brenvelt-kassa.exe with the test engine (tests/wine-e2e) in place of WebView2's loader. The
+engine raises the page's install command: the program checks and downloads 0.2.2 from the demo
+server on loopback over HTTPS, verifies it and hands it to its installer with "/P /UPDATE /R
+/ARGS" and its own arguments. The 0.2.2 installer waits for it to exit, replaces the files in
+place and starts the new client, which must see exactly the old one's arguments. The 0.2.2
+installer ships the test engine as its loader, so that the new client runs on it too.
 
-Also: a tampered installer is refused before anything starts; the installer run with
-/P /UPDATE while the client still runs waits and then succeeds; the uninstaller keeps what the
-user made; the release command refuses to publish a version that is not newer than the
-published one.
+Also: a tampered installer is refused by the program before anything starts, and the next
+press works; the installer run with /P /UPDATE while the client still runs waits and then
+succeeds; the uninstaller keeps what the user made; the release command refuses to publish a
+version that is not newer than the published one.
 
-    test_round_trip.py --checker PROGRAM --work DIR --address 127.0.0.N
+    test_round_trip.py --engine DLL --prefix DIR --work DIR --builds DIR --address 127.0.0.N
 """
 
 import argparse
@@ -29,6 +31,10 @@ import sys
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "wine-e2e"))
+
+from wine_harness import Engine, windows_path  # noqa: E402
+
 WITH_TEST_TRUST = ROOT / "tests" / "support" / "with-test-trust"
 SITE_DOMAIN = "brenvelt.test"
 PASSWORD = "пароль выпуска 0.2"
@@ -38,6 +44,12 @@ UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\test.
 CLIENT_ARGS = ["", "--mode=full screen", "/kiosk", "/S", r"a\"b", "x\"y z", "tail\\",
                r"C:\dir with space" + "\\", r"\\srv\share", "Касса №1", "tab\there", "-"]
 TIMEOUT = 180.0
+INSTALL = f"https://{SITE_DOMAIN}/download/?install"
+SCRIPT_START = 'window.dispatchEvent(new CustomEvent("brenvelt-update", { detail: '
+SCRIPT_END = " }))"
+BAD_SIGNATURE = "The signature verification failed"
+# How long the installer is left waiting beside a running client.
+WAITED = 3
 
 
 def say(*parts):
@@ -57,10 +69,6 @@ def wait_until(check, what, timeout=TIMEOUT):
         if time.monotonic() > deadline:
             fail(f"timed out after {timeout:.0f} s waiting for {what}")
         time.sleep(0.2)
-
-
-def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
 
 
 class Wine:
@@ -83,11 +91,12 @@ class Wine:
         return subprocess.Popen([self.wine, *map(str, args)], env=dict(self.env, **(env or {})),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def boot(self):
-        self.prefix.mkdir(parents=True)
-        subprocess.run([self.wine, "wineboot", "-i"], env=self.env, capture_output=True,
-                       timeout=600)
-        self.wait_idle()
+    def copy_prefix(self, template):
+        """The prepared prefix of the wine tests, its files linked and its registry copied."""
+        subprocess.run(["cp", "-al", str(template), str(self.prefix)], check=True)
+        for registry in self.prefix.glob("*.reg"):
+            registry.unlink()
+            shutil.copy(pathlib.Path(template) / registry.name, registry)
 
     def wait_idle(self):
         subprocess.run([self.server, "-w"], env=self.env, timeout=600)
@@ -114,7 +123,8 @@ class RoundTrip:
         self.keys = self.work / "keys"
         self.releases = self.work / "releases"
         self.state = self.work / "server"
-        self.log = self.work / "client.log"
+        self.checker = ROOT / "build" / "default" / "packaging" / "brenvelt-release-check"
+        self.checker_built = False
         self.processes = []
 
     # --- the maker's side -------------------------------------------------------------
@@ -125,15 +135,17 @@ class RoundTrip:
                         self.keys / "release.key"], input=f"{PASSWORD}\n{PASSWORD}\n".encode(),
                        check=True, capture_output=True)
 
-    def release(self, version, expect_success=True):
+    def release(self, version, settings=(), expect_success=True):
         notes = self.work / f"notes-{version}.txt"
         notes.write_text(f"Выпуск {version}: быстрее печать чеков.\n", encoding="utf-8")
         command = ["bash", ROOT / "scripts" / "release", "--version", version,
                    "--key", self.keys / "release.key", "--pubkey", self.keys / "release.pub",
                    "--notes", notes, "--out", self.releases,
-                   "--build-dir", self.args.builds / f"release-{version}",
-                   "--checker", self.args.checker,
-                   "-D", "BUILD_TESTING=ON", "-D", "BRENVELT_INSTALLER_CLIENT=brenvelt_recording_client"]
+                   "--build-dir", self.args.builds / "release",
+                   "-D", "BRENVELT_INSTALLER_WEBVIEW2_LOADER=", *settings]
+        # The first release builds the checker (preset default); the others use it.
+        if self.checker_built:
+            command += ["--checker", self.checker]
         started = time.monotonic()
         result = subprocess.run(command, env=dict(os.environ, BRENVELT_SIGNING_PASSWORD=PASSWORD),
                                 capture_output=True, stdin=subprocess.DEVNULL, timeout=1800)
@@ -144,8 +156,12 @@ class RoundTrip:
             fail(f"release {version} failed:\n{output.decode('utf-8', 'replace')[-4000:]}")
         if not expect_success and result.returncode == 0:
             fail(f"release {version} was published though it should be refused")
+        self.checker_built = True
         say(f"release {version}: exit {result.returncode} after {time.monotonic() - started:.0f} s")
         return output.decode("utf-8", "replace")
+
+    def engine_loader(self):
+        return ["-D", f"BRENVELT_INSTALLER_WEBVIEW2_LOADER={self.args.engine}"]
 
     def installer(self, version):
         return self.releases / f"brenvelt-kassa_{version}_x64-setup.exe"
@@ -191,22 +207,26 @@ class RoundTrip:
     def server_log(self):
         return (self.work / "server.log").read_text(encoding="utf-8", errors="replace")[-2000:]
 
-    def fetch_update(self, installed, folder):
-        """The client's update code: check, download, verify; the package lands in `folder`."""
-        folder.mkdir(parents=True, exist_ok=True)
-        return subprocess.run([self.args.checker, "--endpoint",
-                               f"https://{SITE_DOMAIN}/download/files/version.json",
-                               "--pubkey", self.keys / "release.pub", "--installed", installed,
-                               "--save", folder], capture_output=True, text=True, timeout=120)
+    def start_client(self, wine, exe):
+        """Starts the installed program with the test engine's folder in its environment; the
+        installer it hands an update to, and the client that one starts, inherit it."""
+        return wine.start(exe, *CLIENT_ARGS,
+                          env={"BRENVELT_TEST_ENGINE_DIR": windows_path(self.engine.folder)})
 
-    def records(self):
-        if not self.log.exists():
-            return []
-        return [json.loads(line) for line in self.log.read_text(encoding="utf-8").splitlines()
-                if line.endswith("}")]
+    def page_events(self):
+        """The page events the program sent: the detail of each dispatch script."""
+        details = []
+        for record in self.engine.calls("execute-script"):
+            script = record["script"]
+            if not (script.startswith(SCRIPT_START) and script.endswith(SCRIPT_END)):
+                fail(f"not a page event: {script!r}")
+            details.append(json.loads(script[len(SCRIPT_START):-len(SCRIPT_END)]))
+        return details
 
-    def starts(self, version):
-        return [r for r in self.records() if r.get("event") == "start" and r["version"] == version]
+    def press_install(self):
+        event = self.engine.navigate(INSTALL)
+        if not event["cancelled"]:
+            fail(f"the install command was not taken: {event}")
 
     def run(self):
         if self.work.exists():
@@ -218,9 +238,8 @@ class RoundTrip:
         self.start_server()
         wine = Wine(self.work / "wineprefix", display)
         self.processes.append(wine)
-        started = time.monotonic()
-        wine.boot()
-        say(f"wine prefix ready after {time.monotonic() - started:.0f} s")
+        wine.copy_prefix(self.args.prefix)
+        self.engine = Engine(self.work / "engine")
 
         # 1. The till installs 0.2.1 with its installer.
         started = time.monotonic()
@@ -228,7 +247,8 @@ class RoundTrip:
         say(f"0.2.1 installed (passive) in {time.monotonic() - started:.1f} s")
         folder = wine.user_folder() / "AppData" / "Local" / "Programs" / PRODUCT
         exe = folder / "brenvelt-kassa.exe"
-        for name in ["brenvelt-kassa.exe", "uninstall.exe", "installed-files.txt"]:
+        for name in ["brenvelt-kassa.exe", "WebView2Loader.dll", "uninstall.exe",
+                     "installed-files.txt"]:
             if not (folder / name).is_file():
                 fail(f"{name} is not installed in {folder}")
         shortcut = (wine.user_folder() / "AppData" / "Roaming" / "Microsoft" / "Windows" /
@@ -237,6 +257,9 @@ class RoundTrip:
             fail(f"no Start-menu shortcut at {shortcut}")
         if wine.registry_value("DisplayVersion") != "0.2.1":
             fail(f"installed version {wine.registry_value('DisplayVersion')!r}, not 0.2.1")
+        # WebView2's runtime cannot run here: the test engine takes the loader's place beside
+        # the installed program.
+        shutil.copy(self.args.engine, folder / "WebView2Loader.dll")
         # What the user made in the folder stays; what the old version installed goes, even
         # a file that the new version no longer ships.
         (folder / "settings-of-the-user.txt").write_text("мои настройки\n", encoding="utf-8")
@@ -244,8 +267,9 @@ class RoundTrip:
         with open(folder / "installed-files.txt", "a", encoding="ascii", newline="") as f:
             f.write("retired.dll\r\n")
 
-        # 2. The maker publishes 0.2.2 with the release command.
-        self.release("0.2.2")
+        # 2. The maker publishes 0.2.2 with the release command. Its installer ships the test
+        #    engine as the loader, so that the client it starts runs on the test engine too.
+        self.release("0.2.2", self.engine_loader())
         manifest = json.loads((self.releases / "version.json").read_text(encoding="utf-8"))
         if manifest["version"] != "0.2.2" or set(manifest["platforms"]) != {
                 "windows-x86_64-nsis", "windows-x86_64"}:
@@ -253,43 +277,55 @@ class RoundTrip:
         if manifest["notes"] != "Выпуск 0.2.2: быстрее печать чеков.\n":
             fail(f"unexpected notes {manifest['notes']!r}")
 
-        # 3. A tampered installer is refused before anything starts.
+        # 3. The installed 0.2.1 runs; the page's install command, with a tampered installer
+        #    published, ends in the signature error, and the installer is never started.
+        client = self.start_client(wine, exe)
+        self.engine.wait_for(lambda r: r.get("call") == "navigate", timeout=TIMEOUT,
+                             what="the installed client's first Navigate")
         good = self.installer("0.2.2").read_bytes()
         tampered = bytearray(good)
         tampered[len(tampered) // 2] ^= 0x01
         self.installer("0.2.2").write_bytes(bytes(tampered))
-        refused = self.fetch_update("0.2.1", self.work / "tampered")
+        self.press_install()
+        wait_until(lambda: any(d.get("stage") == "error" for d in self.page_events()),
+                   "the error event")
         self.installer("0.2.2").write_bytes(good)
-        if refused.returncode != 1 or "The signature verification failed" not in refused.stderr:
-            fail(f"the tampered installer was not refused: {refused.returncode} {refused.stderr}"
-                 f"\nserver log:\n{self.server_log()}")
-        if (self.work / "tampered" / "package").exists():
-            fail("a refused package was kept")
+        events = self.page_events()
+        if events[-1].get("stage") != "error" or BAD_SIGNATURE not in events[-1]["message"]:
+            fail(f"the tampered installer was not refused: {events}\n{self.server_log()}")
+        time.sleep(1)
+        if client.poll() is not None or len(self.engine.calls("create-environment")) != 1:
+            fail(f"the client ended or another one started: {self.engine.records()}")
+        if wine.registry_value("DisplayVersion") != "0.2.1":
+            fail("the tampered installer ran")
 
-        # 4. The installed 0.2.1 updates: the client's code fetches and verifies 0.2.2, the
-        #    installed program hands it to the installer with its own arguments and exits.
-        fetched = self.fetch_update("0.2.1", self.work / "update")
-        if fetched.returncode != 0:
-            fail(f"the update check refused 0.2.2: {fetched.stderr}\nserver log:\n{self.server_log()}")
-        env = {"BRENVELT_CLIENT_LOG": windows_path(self.log),
-               "BRENVELT_CLIENT_UPDATE": windows_path(self.work / "update")}
+        # 4. The same client's next press updates: it checks, downloads and verifies 0.2.2 and
+        #    hands it to the installer with its own arguments, which replaces the files in place
+        #    and starts the new client with those arguments.
+        before = len(events)
         started = time.monotonic()
-        wine.run(exe, *CLIENT_ARGS, env=env)
-        new = wait_until(lambda: self.starts("0.2.2"), "the 0.2.2 client to start")[0]
+        self.press_install()
+        status = client.wait(timeout=TIMEOUT)
+        if status != 0:
+            fail(f"the 0.2.1 client ended with {status} after the hand-off")
+        environments = wait_until(lambda: self.engine.calls("create-environment")[1:],
+                                  "the 0.2.2 client to start")
         update_seconds = time.monotonic() - started
-        old = self.starts("0.2.1")
-        if len(old) != 1:
-            fail(f"expected one start of 0.2.1, got {old}")
-        if old[0]["arguments"][1:] != CLIENT_ARGS:
-            fail(f"0.2.1 got {old[0]['arguments'][1:]} instead of {CLIENT_ARGS}")
-        if new["arguments"][1:] != CLIENT_ARGS:
-            fail(f"the restarted client got {new['arguments'][1:]}\n instead of {CLIENT_ARGS}")
+        stages = [d["stage"] for d in self.page_events()[before:]]
+        if stages[-1:] != ["installing"] or len(stages) > 22:
+            fail(f"unexpected page events of the update: {self.page_events()[before:]}")
+        [old, new] = self.engine.calls("create-environment")
+        for started_client in (old, new):
+            if started_client["processArguments"] != CLIENT_ARGS:
+                fail(f"a client got {started_client['processArguments']}\n"
+                     f" instead of {CLIENT_ARGS}")
         if new["program"].lower() != windows_exe_path(wine, exe).lower():
             fail(f"the restarted client is {new['program']}, not the installed program")
-        events = [r["event"] for r in self.records()]
-        if "hand-off failed" in events or events[:2] != ["start", "pre-exit"]:
-            fail(f"unexpected hand-off: {self.records()}")
-        wine.wait_idle()
+        scripts = [r["script"] for r in wait_until(
+            lambda: self.engine.calls("add-script")[1:] and self.engine.calls("add-script"),
+            "the 0.2.2 client's bootstrap script")]
+        if len(scripts) != 2 or '"version":"0.2.2"' not in scripts[1]:
+            fail(f"the restarted client is not 0.2.2: {scripts}")
         if wine.registry_value("DisplayVersion") != "0.2.2":
             fail(f"installed version {wine.registry_value('DisplayVersion')!r}, not 0.2.2")
         for program in [exe, self.installer("0.2.2")]:
@@ -299,26 +335,26 @@ class RoundTrip:
             fail("a file of the old version was left behind")
         if not (folder / "settings-of-the-user.txt").exists():
             fail("the update removed a file the user made")
-        say(f"passive update 0.2.1 -> 0.2.2 under wine: {update_seconds:.1f} s from the hand-off "
-            f"to the new client's start; installer {len(good)} bytes")
+        say(f"passive update 0.2.1 -> 0.2.2 under wine: {update_seconds:.1f} s from the install "
+            f"command to the new client's start; installer {len(good)} bytes")
 
         # 5. The installer started while the client still runs waits for it, then succeeds.
-        self.log.unlink()
-        client = wine.start(exe, "still-running",
-                            env={"BRENVELT_CLIENT_LOG": windows_path(self.log),
-                                 "BRENVELT_CLIENT_LINGER_MS": "6000"})
-        wait_until(lambda: self.starts("0.2.2"), "the lingering client to start")
-        began = time.time()
-        result = wine.run(self.installer("0.2.2"), "/P", "/UPDATE", check=False)
-        finished = time.time()
-        client.wait(timeout=TIMEOUT)
-        exits = [r for r in self.records() if r.get("event") == "exit"]
-        if result.returncode != 0:
-            fail(f"the installer failed with {result.returncode} while the client ran")
-        if not exits or exits[0]["time"] > finished:
-            fail(f"the installer finished before the client exited: {self.records()}")
-        say(f"installer started beside a running client: the client exited after "
-            f"{exits[0]['time'] - began:.1f} s, the installer finished after {finished - began:.1f} s")
+        began = time.monotonic()
+        installer = wine.start(self.installer("0.2.2"), "/P", "/UPDATE")
+        time.sleep(WAITED)
+        if installer.poll() is not None:
+            fail(f"the installer ended with {installer.returncode} while the client ran")
+        closed = self.engine.close_window()
+        if not closed["posted"]:
+            fail(f"the client's window could not be asked to close: {closed}")
+        status = installer.wait(timeout=TIMEOUT)
+        if status != 0:
+            fail(f"the installer failed with {status} after the client ended")
+        if wine.registry_value("DisplayVersion") != "0.2.2":
+            fail("the installer started beside the client did not finish its work")
+        say(f"installer started beside a running client: asked it to close after {WAITED} s, "
+            f"the installer finished after {time.monotonic() - began:.1f} s")
+        wine.wait_idle()
 
         # 6. The uninstaller (silent; it runs on from a copy of itself) removes what was
         #    installed, and its entry; what the user made stays.
@@ -333,7 +369,7 @@ class RoundTrip:
 
         # 7. Publishing a version that is not newer is refused, and nothing changes.
         before = (self.releases / "version.json").read_bytes()
-        output = self.release("0.2.2", expect_success=False)
+        output = self.release("0.2.2", self.engine_loader(), expect_success=False)
         if "not newer than 0.2.2" not in output:
             fail(f"unexpected refusal text:\n{output[-2000:]}")
         if (self.releases / "version.json").read_bytes() != before:
@@ -372,7 +408,10 @@ def windows_exe_path(wine, exe):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--checker", required=True, type=pathlib.Path)
+    parser.add_argument("--engine", required=True, type=pathlib.Path,
+                        help="the test engine, WebView2Loader.dll of tests/wine-e2e")
+    parser.add_argument("--prefix", required=True, type=pathlib.Path,
+                        help="the prepared wine prefix of the wine tests")
     parser.add_argument("--work", required=True, type=pathlib.Path)
     parser.add_argument("--builds", required=True, type=pathlib.Path,
                         help="where the release build folders are kept between runs")
