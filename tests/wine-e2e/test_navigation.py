@@ -46,7 +46,9 @@ with h:
         ]
         for raise_it, uri, opened in cases:
             expect(raise_it(uri), True, len(h.opened_urls()), opened)
-        assert client.running() and h.windows() == [window], h.windows()
+        assert client.running(), client.stderr()
+        # Under load wine may still be mapping the window again after the opener's start.
+        wait_until(lambda: h.windows() == [window], what=f"the one window {window} alone")
 
     def full_screen_address_toggles_it():
         address = f"https://{SITE_DOMAIN}/zezir/fullscreen"
