@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "url/ascii.hpp"
 #include "url/percent_encoding.hpp"
@@ -131,13 +134,10 @@ std::size_t scan(std::string_view in, std::size_t i, unsigned char stop, unsigne
     return i;
 }
 
-// "+" as a space and percent-escapes decoded in one pass into `out`: a "%2B" stays a plus.
-// `seen` is the classes of the bytes of `in`.
+// "+" as a space and percent-escapes decoded in one pass into `out`, which holds `in` already
+// when it has no escapes: a "%2B" stays a plus. `seen` is the classes of the bytes of `in`.
 void decode(std::string_view in, unsigned char seen, std::string& out) {
-    if ((seen & kEscape) == 0) {
-        // Plain text, the usual name, is copied whole.
-        out.assign(in);
-    } else {
+    if ((seen & kEscape) != 0) {
         seen = 0;
         out.resize_and_overwrite(in.size(), [in, &seen](char* buffer, std::size_t) {
             char* written = buffer;
@@ -186,12 +186,22 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
             i = scan(input, i + 1, '&', '&', value_seen);
         }
         if (i > start) {
-            auto& [name, value] = pairs.emplace_back();
-            if (eq == std::string_view::npos) {
-                decode(input.substr(start, i - start), name_seen, name);
-            } else {
-                decode(input.substr(start, eq - start), name_seen, name);
-                decode(input.substr(eq + 1, i - eq - 1), value_seen, value);
+            const auto name_text = input.substr(start, std::min(eq, i) - start);
+            const auto value_text = eq < i ? input.substr(eq + 1, i - eq - 1) : std::string_view();
+            // Text without escapes, the usual case, is copied as the strings are made.
+            const auto copied = [](std::string_view text, unsigned char seen) {
+                return (seen & kEscape) == 0 ? text : std::string_view();
+            };
+            const auto name_copy = copied(name_text, name_seen);
+            const auto value_copy = copied(value_text, value_seen);
+            auto& [name, value] = pairs.emplace_back(
+                std::piecewise_construct, std::forward_as_tuple(name_copy.data(), name_copy.size()),
+                std::forward_as_tuple(value_copy.data(), value_copy.size()));
+            if ((name_seen & (kEscape | kHigh)) != 0) {
+                decode(name_text, name_seen, name);
+            }
+            if ((value_seen & (kEscape | kHigh)) != 0) {
+                decode(value_text, value_seen, value);
             }
         }
         ++i;
