@@ -96,8 +96,8 @@ std::size_t count_ampersands(std::string_view in) {
 
 // The first byte at or after `i` that is `stop` or `other_stop`, or the size; the classes of the
 // bytes before it are added to `seen`. Eight bytes at a time where words are little-endian.
-std::size_t scan(std::string_view in, std::size_t i, unsigned char stop, unsigned char other_stop,
-                 unsigned char& seen) {
+template <unsigned char stop, unsigned char other_stop>
+std::size_t scan(std::string_view in, std::size_t i, unsigned char& seen) {
     if constexpr (std::endian::native == std::endian::little) {
         std::uint64_t escapes = 0;
         std::uint64_t highs = 0;
@@ -180,10 +180,10 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
         std::size_t eq = std::string_view::npos;
         unsigned char name_seen = 0;
         unsigned char value_seen = 0;
-        i = scan(input, i, '&', '=', name_seen);
+        i = scan<'&', '='>(input, i, name_seen);
         if (i < size && input[i] == '=') {
             eq = i;
-            i = scan(input, i + 1, '&', '&', value_seen);
+            i = scan<'&', '&'>(input, i + 1, value_seen);
         }
         if (i > start) {
             const auto name_text = input.substr(start, std::min(eq, i) - start);
