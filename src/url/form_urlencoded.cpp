@@ -139,7 +139,7 @@ std::size_t scan(std::string_view in, std::size_t i, unsigned char& seen) {
 void decode(std::string_view in, unsigned char seen, std::string& out) {
     if ((seen & kEscape) != 0) {
         seen = 0;
-        out.resize_and_overwrite(in.size(), [in, &seen](char* buffer, std::size_t) {
+        const auto decode_to = [in, &seen](char* buffer) {
             char* written = buffer;
             const char* p = in.data();
             const char* const end = p + in.size();
@@ -160,7 +160,16 @@ void decode(std::string_view in, unsigned char seen, std::string& out) {
             }
             seen = (seen & 0x80) != 0 ? kHigh : 0;
             return static_cast<std::size_t>(written - buffer);
-        });
+        };
+        // Escapes shrink the text: short text is decoded on the stack first, so that a result
+        // that fits in the string itself needs no allocation.
+        if (constexpr std::size_t kShort = 64; in.size() <= kShort) {
+            char buffer[kShort];
+            out.assign(buffer, decode_to(buffer));
+        } else {
+            out.resize_and_overwrite(in.size(),
+                                     [&](char* buffer, std::size_t) { return decode_to(buffer); });
+        }
     }
     if ((seen & kHigh) != 0 && !is_simple_utf8(out) && !detail::is_utf8(out)) {
         out = detail::utf8_sanitize(out);

@@ -247,7 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{
             "abcdefghijk=\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9&x=%C3",
             {{"abcdefghijk", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}, {"x", "\xEF\xBF\xBD"}}},
-        FormCase{"a=1&&&&&&&&&&&b=2&", {{"a", "1"}, {"b", "2"}}}));
+        FormCase{"a=1&&&&&&&&&&&b=2&", {{"a", "1"}, {"b", "2"}}},
+        FormCase{"note=" + std::string(70, '+') + "%41%FF",
+                 {{"note", std::string(70, ' ') + "A\xEF\xBF\xBD"}}}));
 
 // Outside input must never crash the parser or make it read past its input (the sanitize
 // preset turns any such read into a failure). Every result must serialize to a URL that reads
