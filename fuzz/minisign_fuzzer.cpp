@@ -17,6 +17,7 @@
 #include "check.hpp"
 #include "formats/base64.hpp"
 #include "formats/semver.hpp"
+#include "formats/text.hpp"
 #include "update/signature.hpp"
 
 namespace {
@@ -158,7 +159,7 @@ void verify_signed_here(FuzzedDataProvider& in) {
     }
     const auto verified = verify_package_signature(package, record, pubkey, require_signed_version);
 
-    const bool is_utf8 = brenvelt::update::is_valid_utf8(signature_file);
+    const bool is_utf8 = brenvelt::formats::is_valid_utf8(signature_file);
     if (!is_utf8) {
         FUZZ_CHECK(!verified && verified.error().text.starts_with("The signature "));
         return;

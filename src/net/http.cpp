@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "formats/text.hpp"
 #include "os/tls.hpp"
 
 namespace brenvelt::net {
@@ -22,15 +23,6 @@ struct EasyDeleter {
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
-}
 
 std::string_view trim(std::string_view text) {
     constexpr std::string_view kSpace = " \t\r\n";
@@ -187,7 +179,7 @@ int check_tls_server(void* user, char*, char*, int, int) {
     if (curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme) != CURLE_OK || scheme == nullptr) {
         return CURL_PREREQFUNC_ABORT;
     }
-    if (!equals_ignoring_ascii_case(scheme, "https")) {
+    if (!formats::equals_ignoring_ascii_case(scheme, "https")) {
         return CURL_PREREQFUNC_OK;
     }
     curl_tlssessioninfo* session = nullptr;
@@ -239,21 +231,9 @@ std::string HttpError::text() const {
     return out;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 Headers with_default_accept(std::string_view media_type, Headers extra) {
     for (const auto& header : extra) {
-        if (equals_ignoring_ascii_case(header.first, "Accept")) {
+        if (formats::equals_ignoring_ascii_case(header.first, "Accept")) {
             return extra;
         }
     }
@@ -263,7 +243,7 @@ Headers with_default_accept(std::string_view media_type, Headers extra) {
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (equals_ignoring_ascii_case(key, name)) {
+        if (formats::equals_ignoring_ascii_case(key, name)) {
             return value;
         }
     }
@@ -343,7 +323,8 @@ std::expected<Outcome, HttpError> get(const Request& request, const OnHead& on_h
 
         if (transfer.redirect_to) {
             std::string next = std::move(*transfer.redirect_to);
-            if (redirects + 1 > kMaxRedirects || !starts_with_ignoring_case(next, "https://")) {
+            if (redirects + 1 > kMaxRedirects ||
+                !formats::starts_with_ignoring_ascii_case(next, "https://")) {
                 return std::unexpected(error(ErrorKind::Redirect, std::move(next)));
             }
             url = std::move(next);

@@ -72,8 +72,6 @@ std::expected<Outcome, HttpError> get(const Request& request, const OnHead& on_h
 // The standard reason phrase of an IANA-registered status code.
 std::optional<std::string_view> reason_phrase(int status);
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
-
 // `extra` with Accept: `media_type` added unless one of them is an Accept header (in any letter
 // case). The update facility may be given extra request headers; this build gives it none.
 Headers with_default_accept(std::string_view media_type, Headers extra = {});

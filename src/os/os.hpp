@@ -89,9 +89,8 @@ std::vector<std::string> split_parameters(std::string_view parameters);
 // Ends the process at once with `code`; nothing is flushed or cleaned up.
 [[noreturn]] void exit_process(int code);
 
-// UTF conversions. Unpaired surrogates and invalid UTF-8 become U+FFFD in the lossy forms.
-std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
+// UTF-16 conversions (UTF-8 itself: formats/text.hpp). Unpaired surrogates and invalid UTF-8
+// become U+FFFD in the lossy forms.
 std::string utf16_to_utf8_lossy(std::u16string_view text);
 std::optional<std::string> utf16_to_utf8(std::u16string_view text);
 std::u16string utf8_to_utf16(std::string_view text);  // lossy

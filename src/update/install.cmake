@@ -2,4 +2,4 @@
 add_library(brenvelt_install STATIC ${CMAKE_CURRENT_SOURCE_DIR}/install.cpp
                                     ${CMAKE_CURRENT_SOURCE_DIR}/installer_command.cpp)
 brenvelt_offer_folder(brenvelt_install update)
-target_link_libraries(brenvelt_install PUBLIC brenvelt_os brenvelt_archive)
+target_link_libraries(brenvelt_install PUBLIC brenvelt_os brenvelt_archive PRIVATE brenvelt_formats)

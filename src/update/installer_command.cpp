@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "formats/text.hpp"
 #include "os/os.hpp"
 
 namespace brenvelt::update {
@@ -73,7 +74,7 @@ std::string escape_nsis_argument(std::string_view argument) {
 }
 
 std::string escape_msi_argument(std::string_view argument) {
-    const std::string text = os::utf8_lossy(argument);
+    const std::string text = formats::utf8_lossy(argument);
     if (text.empty())
         return R"("""")";
     if (text.find_first_of(" \"") == std::string::npos)

@@ -10,6 +10,7 @@
 
 #include "formats/base64.hpp"
 #include "formats/semver.hpp"
+#include "formats/text.hpp"
 
 namespace brenvelt::update {
 namespace {
@@ -71,7 +72,7 @@ std::expected<std::string, UpdateError> decode_setting_text(std::string_view set
         return std::unexpected(UpdateError{UpdateErrorKind::Base64, bytes.error()});
     }
     std::string text(bytes->begin(), bytes->end());
-    if (!is_valid_utf8(text)) {
+    if (!formats::is_valid_utf8(text)) {
         return std::unexpected(UpdateError{
             UpdateErrorKind::SignatureText,
             "The signature " + std::string(setting) +
@@ -180,53 +181,6 @@ std::optional<std::string_view> signed_version_of(std::string_view trusted_comme
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-    while (i < text.size()) {
-        const std::uint8_t lead = at(i);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint8_t low = 0x80;
-        std::uint8_t high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) {
-                low = 0xA0;  // overlong
-            } else if (lead == 0xED) {
-                high = 0x9F;  // surrogates
-            }
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) {
-                low = 0x90;  // overlong
-            } else if (lead == 0xF4) {
-                high = 0x8F;  // above U+10FFFF
-            }
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        if (at(i + 1) < low || at(i + 1) > high) {
-            return false;
-        }
-        for (std::size_t k = 2; k < length; ++k) {
-            if (at(i + k) < 0x80 || at(i + k) > 0xBF) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
-}
 
 std::expected<void, UpdateError> verify_package_signature(std::span<const std::uint8_t> bytes,
                                                           const UpdateRecord& record,

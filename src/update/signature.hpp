@@ -18,7 +18,4 @@ std::expected<void, UpdateError> verify_package_signature(std::span<const std::u
                                                           std::string_view pubkey,
                                                           bool require_signed_version);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace brenvelt::update

@@ -8,6 +8,7 @@
 #include "net/http.hpp"
 #include "os/os.hpp"
 #include "update/manifest.hpp"
+#include "url/url.hpp"
 
 namespace brenvelt::update {
 namespace {
@@ -15,23 +16,6 @@ namespace {
 constexpr std::string_view kNoEndpoints = "Updater does not have any endpoints set.";
 constexpr std::string_view kNoExtractPath = "Failed to determine updater package extract path.";
 constexpr std::string_view kNoRelease = "Could not fetch a valid release JSON from the remote";
-
-// Controls, "+" and every byte outside ASCII, with upper-case hex digits.
-std::string encode_version(std::string_view version) {
-    constexpr std::string_view kHex = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : version) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F || c == '+') {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -85,7 +69,7 @@ std::expected<UpdateService, UpdateError> create_update_service(const UpdateSett
 }
 
 std::string fill_endpoint_placeholders(const url::Url& endpoint, const UpdateService& service) {
-    const std::string version = encode_version(service.running_version_text);
+    const std::string version = url::percent_encode(service.running_version_text, "+");
     std::string text = endpoint.href();
     const std::array<std::pair<std::string_view, std::string_view>, 8> replacements{{
         {"%7B%7Bcurrent_version%7D%7D", version},

@@ -1,11 +1,13 @@
 #pragma once
-// ASCII character classes and case-insensitive comparison for the URL parser's files. The parser
+// ASCII character classes for the URL parser's files (ASCII case: formats/text.hpp). The parser
 // walks UTF-8 bytes: every class it tests is ASCII, and every percent-encode set contains all
 // bytes above 0x7E, so a non-ASCII code point is encoded byte by byte exactly as its UTF-8 form
 // would be.
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
+
+#include "formats/text.hpp"
 
 namespace brenvelt::url::detail {
 
@@ -24,9 +26,6 @@ inline bool is_hex(int c) {
 inline bool is_alnum(int c) {
     return is_alpha(c) || is_digit(c);
 }
-inline char to_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 inline int hex_value(int c) {
     if (is_digit(c)) {
         return c - '0';
@@ -39,20 +38,8 @@ inline bool is_ascii(std::string_view s) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-inline bool starts_with_ci(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (to_lower(s[i]) != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-inline bool equals_ci(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && starts_with_ci(a, b);
-}
+using formats::ascii_lower;
+using formats::equals_ignoring_ascii_case;
+using formats::starts_with_ignoring_ascii_case;
 
 }  // namespace brenvelt::url::detail

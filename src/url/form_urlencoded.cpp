@@ -14,23 +14,6 @@ namespace brenvelt::url {
 
 namespace {
 
-// Whether the bytes are ASCII and two-byte UTF-8 only, as most form text is; anything else goes
-// to the full check.
-bool is_simple_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            continue;
-        }
-        if (b < 0xC2 || b > 0xDF || i + 1 == s.size() ||
-            (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80) {
-            return false;
-        }
-        ++i;
-    }
-    return true;
-}
-
 // Per byte: what decoding changes, what needs the UTF-8 check, and where pieces and names end.
 constexpr unsigned char kEscape = 1;
 constexpr unsigned char kHigh = 2;
@@ -171,8 +154,8 @@ void decode(std::string_view in, unsigned char seen, std::string& out) {
                                      [&](char* buffer, std::size_t) { return decode_to(buffer); });
         }
     }
-    if ((seen & kHigh) != 0 && !is_simple_utf8(out) && !detail::is_utf8(out)) {
-        out = detail::utf8_sanitize(out);
+    if ((seen & kHigh) != 0 && !formats::is_valid_utf8(out)) {
+        out = formats::utf8_lossy(out);
     }
 }
 

@@ -349,27 +349,12 @@ std::optional<std::string> idn2_label(const std::string& label, int flags, int& 
 // them is a bidi domain name, whose every label must pass the bidi rule.
 bool has_rtl(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        char32_t cp = b;
-        std::size_t len = 1;
-        if (b >= 0xF0 && i + 3 < s.size()) {
-            cp = (char32_t{b & 0x07u} << 18) | (char32_t{s[i + 1] & 0x3Fu} << 12) |
-                 (char32_t{s[i + 2] & 0x3Fu} << 6) | char32_t{s[i + 3] & 0x3Fu};
-            len = 4;
-        } else if (b >= 0xE0 && i + 2 < s.size()) {
-            cp = (char32_t{b & 0x0Fu} << 12) | (char32_t{s[i + 1] & 0x3Fu} << 6) |
-                 char32_t{s[i + 2] & 0x3Fu};
-            len = 3;
-        } else if (b >= 0xC0 && i + 1 < s.size()) {
-            cp = (char32_t{b & 0x1Fu} << 6) | char32_t{s[i + 1] & 0x3Fu};
-            len = 2;
-        }
+        const char32_t cp = formats::decode_utf8(s, i).value_or(0);
         if ((cp >= 0x0590 && cp <= 0x08FF) || cp == 0x200F || (cp >= 0xFB1D && cp <= 0xFDFF) ||
             (cp >= 0xFE70 && cp <= 0xFEFF) || (cp >= 0x10800 && cp <= 0x10FFF) ||
             (cp >= 0x1E800 && cp <= 0x1EFFF)) {
             return true;
         }
-        i += len;
     }
     return false;
 }
@@ -413,7 +398,7 @@ std::expected<void, std::string> domain_to_ascii(std::string_view domain, std::s
     const std::size_t start = out.size();
     if (is_ascii(domain)) {
         for (char c : domain) {
-            out += to_lower(c);
+            out += ascii_lower(c);
         }
     } else {
         const bool bidi_domain = has_rtl(domain);
@@ -435,9 +420,9 @@ std::expected<void, std::string> domain_to_ascii(std::string_view domain, std::s
                 }
             }
             const auto label = domain.substr(label_start, end - label_start);
-            if (is_ascii(label) && !starts_with_ci(label, "xn--")) {
+            if (is_ascii(label) && !starts_with_ignoring_ascii_case(label, "xn--")) {
                 for (char c : label) {
-                    out += to_lower(c);
+                    out += ascii_lower(c);
                 }
             } else if (bidi_domain || !simple_label_to_ascii(label, out)) {
                 auto ascii = label_to_ascii(std::string(label), bidi_domain);
@@ -497,13 +482,13 @@ std::expected<void, std::string> parse_host(std::string_view in, bool is_opaque,
         }
         out.resize(start + in.size());
         std::transform(in.begin(), in.end(), out.begin() + static_cast<std::ptrdiff_t>(start),
-                       to_lower);
+                       ascii_lower);
     } else {
         // Escapes may decode to bytes that are not UTF-8.
         std::string decoded;
         std::string_view domain = in;
-        if (in.find('%') != std::string_view::npos || !is_utf8(in)) {
-            decoded = utf8_sanitize(percent_decode(in));
+        if (in.find('%') != std::string_view::npos || !formats::is_valid_utf8(in)) {
+            decoded = formats::utf8_lossy(percent_decode(in));
             domain = decoded;
         }
         if (auto ascii = domain_to_ascii(domain, out); !ascii) {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/text.hpp"
+
 namespace brenvelt::url::detail {
 
 namespace {
@@ -108,23 +110,13 @@ bool simple_label_to_ascii(std::string_view label, std::string& out) {
     std::size_t length = 0;
     bool non_ascii = false;
     for (std::size_t i = 0; i < label.size();) {
-        const auto b = static_cast<unsigned char>(label[i]);
-        char32_t cp = b;
-        std::size_t bytes = 1;
-        // The simple set needs no more than two bytes; the input is well-formed UTF-8.
-        if (b >= 0xC0 && b < 0xE0 && i + 1 < label.size()) {
-            cp = (char32_t{b & 0x1Fu} << 6) | char32_t{label[i + 1] & 0x3Fu};
-            bytes = 2;
-        } else if (b >= 0x80) {
-            return false;
-        }
-        const char32_t lower = simple_lower(cp);
+        const auto cp = formats::decode_utf8(label, i);
+        const char32_t lower = cp ? simple_lower(*cp) : 0;
         if (lower == 0 || length == points.size()) {
             return false;
         }
         non_ascii = non_ascii || lower >= 0x80;
         points[length++] = lower;
-        i += bytes;
     }
     // libidn2 applies the IDNA2008 hyphen rules; URL hosts do not. Let it decide those.
     if (!non_ascii || points[0] == '-' || points[length - 1] == '-' ||

@@ -90,7 +90,7 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 }
 
 bool is_single_dot(std::string_view s) {
-    return s == "." || equals_ci(s, "%2e");
+    return s == "." || equals_ignoring_ascii_case(s, "%2e");
 }
 
 bool is_scheme_char(char c) {
@@ -98,7 +98,8 @@ bool is_scheme_char(char c) {
 }
 
 bool is_double_dot(std::string_view s) {
-    return s == ".." || equals_ci(s, ".%2e") || equals_ci(s, "%2e.") || equals_ci(s, "%2e%2e");
+    return s == ".." || equals_ignoring_ascii_case(s, ".%2e") ||
+           equals_ignoring_ascii_case(s, "%2e.") || equals_ignoring_ascii_case(s, "%2e%2e");
 }
 
 enum class State {
@@ -166,8 +167,8 @@ std::string_view preprocess(std::string_view raw, std::string& storage) {
         }
         raw = storage;
     }
-    if ((high_bits & kHighs) != 0 && !is_utf8(raw)) {
-        storage = utf8_sanitize(raw);
+    if ((high_bits & kHighs) != 0 && !formats::is_valid_utf8(raw)) {
+        storage = formats::utf8_lossy(raw);
         raw = storage;
     }
     return raw;
@@ -296,7 +297,7 @@ std::expected<Url, std::string> UrlParser::parse(std::string_view raw_input, con
                 }
                 const auto scheme_text = span(pointer, end);
                 out.resize(scheme_text.size());
-                std::transform(scheme_text.begin(), scheme_text.end(), out.begin(), to_lower);
+                std::transform(scheme_text.begin(), scheme_text.end(), out.begin(), ascii_lower);
                 url.scheme_end_ = out.size();
                 out += ':';
                 pointer = end;

@@ -1,5 +1,5 @@
 #pragma once
-// Percent-encode sets, encoding and decoding, and the UTF-8 clean-up of decoded bytes.
+// Percent-encode sets, encoding and decoding.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -52,41 +52,43 @@ inline bool in_set(unsigned char c, EncodeSet set) {
     return (kEncodeTable[c] >> static_cast<int>(set)) & 1u;
 }
 
-inline void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
+inline void append_escape(std::string& out, unsigned char c) {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    const char escape[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
+    out.append(escape, 3);
+}
+
+inline void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
     if (in_set(c, set)) {
-        const char escape[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(escape, 3);
+        append_escape(out, c);
     } else {
         out += static_cast<char>(c);
     }
 }
 
-// Runs that need no escape are copied whole.
-inline void append_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
+// Runs that need no escape are copied whole. `encoded(byte)` says which bytes need one.
+template <typename Encoded>
+inline void append_encoded_if(std::string& out, std::string_view bytes, Encoded encoded) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         std::size_t j = i;
-        while (j < bytes.size() && !in_set(static_cast<unsigned char>(bytes[j]), set)) {
+        while (j < bytes.size() && !encoded(static_cast<unsigned char>(bytes[j]))) {
             ++j;
         }
         out.append(bytes.substr(i, j - i));
         if (j < bytes.size()) {
-            append_encoded(out, static_cast<unsigned char>(bytes[j]), set);
+            append_escape(out, static_cast<unsigned char>(bytes[j]));
             ++j;
         }
         i = j;
     }
 }
 
+inline void append_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
+    append_encoded_if(out, bytes, [set](unsigned char c) { return in_set(c, set); });
+}
+
 // "%" followed by two hex digits becomes that byte; any other "%" stays as it is.
 std::string percent_decode(std::string_view in);
-
-// Whether utf8_sanitize would leave the bytes as they are.
-bool is_utf8(std::string_view in);
-
-// UTF-8 decode with replacement: each maximal subpart of an ill-formed sequence becomes one
-// U+FFFD, so that bytes from outside never reach the rest of the parser as broken UTF-8.
-std::string utf8_sanitize(std::string_view in);
 
 }  // namespace brenvelt::url::detail

@@ -72,4 +72,8 @@ std::expected<Url, std::string> parse(std::string_view input, const Url* base = 
 // by U+FFFD.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input);
 
+// The bytes with those of the C0 control percent-encode set (controls, DEL and all non-ASCII)
+// and those in `also` percent-encoded, upper-case hex digits.
+std::string percent_encode(std::string_view bytes, std::string_view also = {});
+
 }  // namespace brenvelt::url

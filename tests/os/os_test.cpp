@@ -35,28 +35,6 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-TEST(Utf, LossyUtf8ReplacesEachInvalidSequence) {
-    struct Case {
-        std::string input, expected;
-    };
-    const Case cases[] = {
-        {"plain", "plain"},
-        {"Касса €𝄞", "Касса €𝄞"},
-        {"a\xFF"
-         "b",
-         "a\uFFFD"
-         "b"},
-        {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong "/"
-        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
-        {"\xE2\x82", "\uFFFD"},                            // cut short
-        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(utf8_lossy(c.input), c.expected) << c.input;
-        EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << c.input;
-    }
-}
-
 TEST(Utf, Utf16UnpairedSurrogatesAreReplacedOrRefused) {
     const std::u16string pair = u"𝄞x";
     EXPECT_EQ(utf16_to_utf8(pair), "𝄞x");

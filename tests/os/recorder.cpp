@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/text.hpp"
 #include "os/os.hpp"
 
 #ifdef _WIN32
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     data["command_line"] = nullptr;
     data["argv"] = nlohmann::json::array();
     for (int i = 0; i < argc; ++i)
-        data["argv"].push_back(brenvelt::os::utf8_lossy(argv[i]));
+        data["argv"].push_back(brenvelt::formats::utf8_lossy(argv[i]));
     return record(std::move(data));
 }
 #endif

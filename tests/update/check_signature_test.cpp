@@ -330,24 +330,5 @@ TEST_F(SignatureTest, SignedVersionMustMatchTheAnnouncedOne) {
     }
 }
 
-TEST(Utf8, StrictDecoding) {
-    const std::pair<std::string, bool> cases[] = {
-        {"", true},
-        {"plain", true},
-        {"Касса", true},
-        {"\xf0\x9f\x98\x80", true},
-        {"\xc0\xaf", false},
-        {"\xe0\x80\xaf", false},
-        {"\xed\xa0\x80", false},
-        {"\xf4\x90\x80\x80", false},
-        {"\xe2\x82", false},
-        {"\x80", false},
-        {"\xff", false},
-    };
-    for (const auto& [text, valid] : cases) {
-        EXPECT_EQ(is_valid_utf8(text), valid) << text;
-    }
-}
-
 }  // namespace
 }  // namespace brenvelt::update

@@ -134,6 +134,20 @@ TEST(Serialization, InvalidUtf8BecomesReplacementCharacter) {
     EXPECT_EQ(u->href(), "https://brenvelt.test/a%EF%BF%BDb?%EF%BF%BD(#%EF%BF%BD");
 }
 
+TEST(PercentEncode, ControlsNonAsciiAndTheNamedBytes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"0.2.1", "0.2.1"},
+        {"0.2.1+build.5", "0.2.1%2Bbuild.5"},
+        {"a b\x01\x1F\x7F", "a b%01%1F%7F"},
+        {"\xC3\xA9+", "%C3%A9%2B"},
+        {"%{}", "%{}"},
+    };
+    for (const auto& [input, encoded] : cases) {
+        EXPECT_EQ(percent_encode(input, "+"), encoded) << input;
+    }
+    EXPECT_EQ(percent_encode("a+b"), "a+b");
+}
+
 struct ErrorCase {
     std::string input;
     std::string error;

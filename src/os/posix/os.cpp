@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "formats/text.hpp"
 #include "os/os.hpp"
 
 extern char** environ;
@@ -98,7 +99,7 @@ std::vector<std::string> executable_arguments() {
         std::size_t end = all.find('\0', start);
         if (end == std::string::npos)
             end = all.size();
-        args.push_back(utf8_lossy(std::string_view(all).substr(start, end - start)));
+        args.push_back(formats::utf8_lossy(std::string_view(all).substr(start, end - start)));
         start = end + 1;
     }
     return args;
@@ -106,7 +107,7 @@ std::vector<std::string> executable_arguments() {
 
 std::optional<std::string> environment_variable(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr || !is_valid_utf8(value))
+    if (value == nullptr || !formats::is_valid_utf8(value))
         return std::nullopt;
     return std::string(value);
 }
@@ -124,7 +125,7 @@ std::filesystem::path path_from_utf8(std::string_view text) {
 }
 
 std::string path_to_utf8(const std::filesystem::path& path) {
-    return utf8_lossy(path.native());
+    return formats::utf8_lossy(path.native());
 }
 
 std::expected<void, OsError> create_directory_exclusive(const std::filesystem::path& path) {
