@@ -108,7 +108,7 @@ void per_url(benchmark::State& state, std::size_t count) {
 const std::shared_ptr<const update::UpdateSettings> no_update_settings;
 
 void BM_Decide(benchmark::State& state) {
-    shell::ShellHandle handle(testing::demo_config(), std::make_shared<CountingShell>());
+    shell::ShellHandle handle(test_support::demo_config(), std::make_shared<CountingShell>());
     std::vector<url::Url> parsed;
     for (const auto& text : urls_of(state.range(0))) {
         auto url = url::parse(text);
@@ -128,7 +128,7 @@ void BM_Decide(benchmark::State& state) {
 
 void BM_ParseAndDecide(benchmark::State& state) {
     const auto hook = page::make_navigation_policy(
-        shell::ShellHandle(testing::demo_config(), std::make_shared<CountingShell>()),
+        shell::ShellHandle(test_support::demo_config(), std::make_shared<CountingShell>()),
         no_update_settings);
     const auto texts = urls_of(state.range(0));
     for (auto _ : state) {

@@ -11,7 +11,7 @@
 namespace brenvelt::net {
 namespace {
 
-using brenvelt::testing::ScenarioServer;
+using brenvelt::test_support::ScenarioServer;
 
 constexpr const char* kAgent = "brenvelt-kassa-updater/test";
 
@@ -109,7 +109,7 @@ TEST_F(HttpTest, ASilentConnectionMidBodyIsABodyError) {
 
 TEST_F(HttpTest, UnreachablePortIsASendingError) {
     const std::string url =
-        "https://127.0.0.1:" + std::to_string(brenvelt::testing::unused_port()) + "/x";
+        "https://127.0.0.1:" + std::to_string(brenvelt::test_support::unused_port()) + "/x";
     auto fetched = fetch(url);
     ASSERT_FALSE(fetched.result);
     EXPECT_EQ(fetched.result.error().text(), "error sending request for url (" + url + ")");
@@ -161,13 +161,13 @@ TEST(HttpBuilder, RefusesWhatCannotBeSent) {
 
 // A server whose certificate no trusted CA signed must be refused: verification is always on.
 TEST(HttpTls, RefusesAnUntrustedCertificate) {
-    brenvelt::testing::TempDir dir;
+    brenvelt::test_support::TempDir dir;
     const auto key = (dir / "self.key").string();
     const auto cert = (dir / "self.crt").string();
-    ASSERT_EQ(brenvelt::testing::run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                      "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
-                                      "-subj", "/CN=127.0.0.1", "-addext",
-                                      "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert}),
+    ASSERT_EQ(brenvelt::test_support::run(
+                  {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                   "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                   "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert}),
               0);
     ScenarioServer untrusted(dir.path(), {"--cert", cert, "--key", key});
     const std::string url = untrusted.https("/status/200");
@@ -178,21 +178,21 @@ TEST(HttpTls, RefusesAnUntrustedCertificate) {
 
 // A certificate from the trusted CA that names another host must be refused as well.
 TEST(HttpTls, RefusesACertificateForAnotherHost) {
-    brenvelt::testing::TempDir dir;
+    brenvelt::test_support::TempDir dir;
     const std::string tls = std::getenv("BRENVELT_TEST_TLS_DIR");
     const auto key = (dir / "other.key").string();
     const auto request = (dir / "other.csr").string();
     const auto cert = (dir / "other.crt").string();
     const auto extensions = dir / "other.ext";
-    brenvelt::testing::write_file(extensions,
-                                  "subjectAltName=DNS:other.test\nextendedKeyUsage=serverAuth\n");
-    ASSERT_EQ(brenvelt::testing::run({"openssl", "req", "-newkey", "ec", "-pkeyopt",
-                                      "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
-                                      "/CN=other.test", "-keyout", key, "-out", request}),
+    brenvelt::test_support::write_file(
+        extensions, "subjectAltName=DNS:other.test\nextendedKeyUsage=serverAuth\n");
+    ASSERT_EQ(brenvelt::test_support::run({"openssl", "req", "-newkey", "ec", "-pkeyopt",
+                                           "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+                                           "/CN=other.test", "-keyout", key, "-out", request}),
               0);
-    ASSERT_EQ(brenvelt::testing::run({"openssl", "x509", "-req", "-in", request, "-CA",
-                                      tls + "/ca.crt", "-CAkey", tls + "/ca.key", "-days", "1",
-                                      "-extfile", extensions.string(), "-out", cert}),
+    ASSERT_EQ(brenvelt::test_support::run({"openssl", "x509", "-req", "-in", request, "-CA",
+                                           tls + "/ca.crt", "-CAkey", tls + "/ca.key", "-days", "1",
+                                           "-extfile", extensions.string(), "-out", cert}),
               0);
     ScenarioServer other_host(dir.path(), {"--cert", cert, "--key", key});
     const std::string url = other_host.https("/status/200");

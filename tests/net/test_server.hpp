@@ -39,7 +39,7 @@
 extern char** environ;
 #endif
 
-namespace brenvelt::testing {
+namespace brenvelt::test_support {
 
 #ifdef _WIN32
 
@@ -396,4 +396,4 @@ inline void write_file(const std::filesystem::path& path, std::string_view data)
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-}  // namespace brenvelt::testing
+}  // namespace brenvelt::test_support

@@ -82,7 +82,7 @@ class NavigationPolicyTest : public ::testing::TestWithParam<PolicyCase> {
   protected:
     void SetUp() override { update::update_running = false; }
     void TearDown() override { update::update_running = false; }
-    testing::RecordingHandle shell;
+    test_support::RecordingHandle shell;
 };
 
 TEST_P(NavigationPolicyTest, DecidesAndActs) {
@@ -107,7 +107,7 @@ TEST_P(NavigationPolicyTest, DecidesAndActs) {
 INSTANTIATE_TEST_SUITE_P(Urls, NavigationPolicyTest, ::testing::ValuesIn(policy_cases));
 
 TEST(NavigationPolicy, OpensTheWholeAddressFragmentIncluded) {
-    testing::RecordingHandle shell;
+    test_support::RecordingHandle shell;
     const auto url = url::parse("https://Example.org:443/a b?q=1#frag");
     ASSERT_TRUE(url.has_value());
     decide_navigation(shell.handle, update_settings, *url);
@@ -135,7 +135,7 @@ TEST(NavigationPolicy, FullScreenCommandTogglesTheStateItReads) {
     const auto url = url::parse("https://brenvelt.test/zezir/fullscreen");
     ASSERT_TRUE(url.has_value());
     for (const auto& c : cases) {
-        testing::RecordingHandle shell;
+        test_support::RecordingHandle shell;
         shell.backend->has_main_window = c.has_window;
         shell.backend->full_screen_answer = c.state;
         EXPECT_EQ(decide_navigation(shell.handle, update_settings, *url), Cancel) << c.name;
@@ -145,7 +145,7 @@ TEST(NavigationPolicy, FullScreenCommandTogglesTheStateItReads) {
 
 TEST(NavigationPolicy, InstallCommandWhileARunExistsStartsNothing) {
     update::update_running = false;
-    testing::RecordingHandle shell;
+    test_support::RecordingHandle shell;
     const auto hook = make_navigation_policy(shell.handle, update_settings);
     const auto url = url::parse("https://brenvelt.test/download/?install");
     ASSERT_TRUE(url.has_value());

@@ -68,7 +68,7 @@ TEST(BootstrapScript, VersionThatIsNotSemanticIsRefused) {
 
 // A real window needs a display, which the end-to-end tests have; here the setup step's
 // requests are recorded.
-using RecordingBackend = testing::RecordingShell;
+using RecordingBackend = test_support::RecordingShell;
 
 class OpenMainWindow : public ::testing::Test {
   protected:

@@ -11,7 +11,7 @@
 #include "shell/shell.hpp"
 #include "test_config.hpp"
 
-namespace brenvelt::testing {
+namespace brenvelt::test_support {
 
 class RecordingShell : public shell::ShellBackend {
   public:
@@ -97,4 +97,4 @@ struct RecordingHandle {
     }
 };
 
-}  // namespace brenvelt::testing
+}  // namespace brenvelt::test_support

@@ -5,7 +5,7 @@
 
 #include "config/shell_config.hpp"
 
-namespace brenvelt::testing {
+namespace brenvelt::test_support {
 
 inline std::shared_ptr<const config::ShellConfig> demo_config() {
     auto config = config::build_shell_config();
@@ -14,4 +14,4 @@ inline std::shared_ptr<const config::ShellConfig> demo_config() {
     return std::make_shared<const config::ShellConfig>(std::move(config));
 }
 
-}  // namespace brenvelt::testing
+}  // namespace brenvelt::test_support

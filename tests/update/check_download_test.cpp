@@ -11,7 +11,7 @@
 namespace brenvelt::update {
 namespace {
 
-using brenvelt::testing::ScenarioServer;
+using brenvelt::test_support::ScenarioServer;
 
 std::vector<std::uint8_t> pattern(std::size_t n) {
     std::vector<std::uint8_t> out(n);
@@ -78,7 +78,7 @@ TEST_F(DownloadTest, AnnouncedSizeReachesEveryChunkCall) {
 #ifdef _WIN32
         // wine's Schannel never reports the server's close_notify, so libcurl takes a body that
         // the connection's end delimits for a cut one; Windows' own Schannel reports it.
-        if (c.ends_with_the_connection && brenvelt::testing::under_wine()) {
+        if (c.ends_with_the_connection && brenvelt::test_support::under_wine()) {
             continue;
         }
 #endif
@@ -127,7 +127,7 @@ TEST_F(DownloadTest, RefusedStatusIsReportedWithoutReadingTheBody) {
 TEST_F(DownloadTest, BrokenTransfersFailWithoutFinishing) {
     const std::string cut = server.https("/bytes/4096?cut=1000");
     const std::string unreachable =
-        "https://127.0.0.1:" + std::to_string(brenvelt::testing::unused_port()) + "/p.exe";
+        "https://127.0.0.1:" + std::to_string(brenvelt::test_support::unused_port()) + "/p.exe";
     // libcurl refuses a Content-Length that does not start with a number, even beside chunked
     // coding: the response is malformed.
     const std::string negative = server.https("/bytes/300?cl=-1&chunked=100");

@@ -13,11 +13,11 @@
 namespace brenvelt::update {
 namespace {
 
-using brenvelt::testing::ScenarioServer;
-using brenvelt::testing::TempDir;
-using brenvelt::testing::write_file;
-using testing::make_service;
-using testing::settings_for;
+using brenvelt::test_support::ScenarioServer;
+using brenvelt::test_support::TempDir;
+using brenvelt::test_support::write_file;
+using test_support::make_service;
+using test_support::settings_for;
 
 constexpr const char* kInsecure =
     "The configured updater endpoint must use a secure protocol like `https`.";
@@ -91,8 +91,8 @@ TEST(UpdateService, WithoutEndpointsItCannotBeCreated) {
     for (const auto& settings :
          {nlohmann::json{{"pubkey", "k"}},
           nlohmann::json{{"pubkey", "k"}, {"endpoints", nlohmann::json::array()}}}) {
-        auto created = create_update_service(testing::read_settings(settings), "0.2.1",
-                                             testing::test_config());
+        auto created = create_update_service(test_support::read_settings(settings), "0.2.1",
+                                             test_support::test_config());
         ASSERT_FALSE(created);
         EXPECT_EQ(created.error().kind, UpdateErrorKind::EmptyEndpoints);
         EXPECT_EQ(created.error().text, "Updater does not have any endpoints set.");
@@ -153,7 +153,8 @@ TEST_F(CheckTest, EndpointAnswersDecideTheOutcome) {
         std::optional<std::string> error;  // nothing: no newer release
     };
     const std::string unreachable =
-        "https://127.0.0.1:" + std::to_string(brenvelt::testing::unused_port()) + "/version.json";
+        "https://127.0.0.1:" + std::to_string(brenvelt::test_support::unused_port()) +
+        "/version.json";
     const Case cases[] = {
         {server.https("/status/204"), std::nullopt},
         {server.https("/status/404"), "Could not fetch a valid release JSON from the remote"},
@@ -192,7 +193,7 @@ TEST_F(CheckTest, LaterEndpointsAreTriedAndTheLastErrorIsKept) {
                R"({"version":"0.3.0","url":"https://dl.test/p.exe","signature":"sig"})");
     write_file(root / "bad.json", R"({"notes":"no version"})");
     const std::string unreachable =
-        "https://127.0.0.1:" + std::to_string(brenvelt::testing::unused_port()) + "/v.json";
+        "https://127.0.0.1:" + std::to_string(brenvelt::test_support::unused_port()) + "/v.json";
 
     auto recovered = check_endpoints({unreachable, server.https("/files/good.json")});
     ASSERT_TRUE(recovered) << recovered.error().text;

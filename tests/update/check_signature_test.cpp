@@ -8,10 +8,10 @@
 namespace brenvelt::update {
 namespace {
 
-using brenvelt::testing::read_file;
-using brenvelt::testing::run;
-using brenvelt::testing::TempDir;
-using brenvelt::testing::write_file;
+using brenvelt::test_support::read_file;
+using brenvelt::test_support::run;
+using brenvelt::test_support::TempDir;
+using brenvelt::test_support::write_file;
 
 std::string b64(std::string_view text) {
     return formats::encode_base64(

@@ -9,7 +9,7 @@
 #include "update/update_service.hpp"
 #include "update/update_settings.hpp"
 
-namespace brenvelt::update::testing {
+namespace brenvelt::test_support {
 
 inline config::ShellConfig test_config(std::string bundle_type = "nsis") {
     config::ShellConfig config;
@@ -20,8 +20,8 @@ inline config::ShellConfig test_config(std::string bundle_type = "nsis") {
     return config;
 }
 
-inline UpdateSettings read_settings(const nlohmann::json& settings) {
-    auto read = read_update_settings(settings.dump());
+inline update::UpdateSettings read_settings(const nlohmann::json& settings) {
+    auto read = update::read_update_settings(settings.dump());
     if (!read) {
         throw std::runtime_error("settings: " + read.error().text);
     }
@@ -34,14 +34,15 @@ inline nlohmann::json settings_for(const std::string& endpoint, const std::strin
                           {"windows", {{"installMode", "passive"}}}};
 }
 
-inline UpdateService make_service(const nlohmann::json& settings, std::string running = "0.2.1",
-                                  std::string bundle_type = "nsis") {
-    auto created = create_update_service(read_settings(settings), running,
-                                         test_config(std::move(bundle_type)));
+inline update::UpdateService make_service(const nlohmann::json& settings,
+                                          std::string running = "0.2.1",
+                                          std::string bundle_type = "nsis") {
+    auto created = update::create_update_service(read_settings(settings), running,
+                                                 test_config(std::move(bundle_type)));
     if (!created) {
         throw std::runtime_error("service: " + created.error().text);
     }
     return std::move(*created);
 }
 
-}  // namespace brenvelt::update::testing
+}  // namespace brenvelt::test_support

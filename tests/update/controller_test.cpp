@@ -16,7 +16,7 @@ namespace brenvelt::update {
 namespace {
 
 // The detail of each event the page received, in order.
-std::vector<nlohmann::json> page_details(const testing::RecordingShell& shell) {
+std::vector<nlohmann::json> page_details(const test_support::RecordingShell& shell) {
     const std::string prefix =
         R"(window.dispatchEvent(new CustomEvent("brenvelt-update", { detail: )";
     const std::string suffix = " }))";
@@ -104,7 +104,7 @@ struct ScriptedRun {
 TEST(UpdateController, ThirtyBytePiecesOfAThousandReportEverySixPercentThenAll) {
     ScriptedRun run(std::vector<std::size_t>(33, 30), 1000);
     run.pieces.push_back(10);
-    testing::RecordingHandle shell;
+    test_support::RecordingHandle shell;
 
     run_update_with(shell.handle, run.steps());
 
@@ -143,7 +143,7 @@ TEST(UpdateController, ProgressEvents) {
     };
     for (const auto& c : cases) {
         ScriptedRun run(c.pieces, c.announced);
-        testing::RecordingHandle shell;
+        test_support::RecordingHandle shell;
         run_update_with(shell.handle, run.steps());
 
         std::vector<nlohmann::json> expected{start_event};
@@ -159,7 +159,7 @@ TEST(UpdateController, ProgressEvents) {
 TEST(UpdateController, ASignatureFailureComesAfterInstalling) {
     ScriptedRun run({50, 50}, 100,
                     UpdateError{UpdateErrorKind::Minisign, "The signature verification failed"});
-    testing::RecordingHandle shell;
+    test_support::RecordingHandle shell;
     run_update_with(shell.handle, run.steps());
 
     EXPECT_EQ(page_details(*shell.backend),
@@ -184,7 +184,7 @@ TEST(UpdateController, EndsWithOneErrorEventBeforeTheDownload) {
          "error sending request for url (https://brenvelt.test/download/files/version.json)"},
     };
     for (const auto& c : cases) {
-        testing::RecordingHandle shell;
+        test_support::RecordingHandle shell;
         bool downloaded = false;
         UpdateSteps steps{
             .check = [&] { return c.check; },
@@ -206,7 +206,7 @@ TEST(UpdateController, EndsWithOneErrorEventBeforeTheDownload) {
 }
 
 TEST(UpdateController, AFailedDownloadSendsNoInstallingEvent) {
-    testing::RecordingHandle shell;
+    test_support::RecordingHandle shell;
     UpdateSteps steps{
         .check = [] { return std::optional<UpdateRecord>(UpdateRecord{}); },
         .download =
@@ -227,7 +227,7 @@ TEST(UpdateController, AFailedDownloadSendsNoInstallingEvent) {
 
 TEST(UpdateController, WithoutMainWindowTheRunCarriesOn) {
     ScriptedRun run({10}, 10);
-    testing::RecordingHandle shell;
+    test_support::RecordingHandle shell;
     shell.backend->has_main_window = false;
     run_update_with(shell.handle, run.steps());
     EXPECT_TRUE(shell.backend->scripts.empty());
@@ -242,7 +242,7 @@ class StartUpdateTest : public ::testing::Test {
 
 TEST_F(StartUpdateTest, ManyConcurrentCommandsStartOneRun) {
     // Port 1 on loopback refuses at once, so the real run fails fast without leaving the machine.
-    testing::RecordingHandle shell;
+    test_support::RecordingHandle shell;
     auto settings = read_update_settings(
         R"({"endpoints":["https://127.0.0.1:1/download/files/version.json"],"pubkey":""})");
     ASSERT_TRUE(settings) << settings.error().text;
@@ -344,7 +344,7 @@ TEST_F(StartUpdateTest, AThrowingStepEndsTheRunWithOneErrorEvent) {
             raise_in("install");
             return install(bytes, record, release_shell);
         };
-        testing::RecordingHandle shell;
+        test_support::RecordingHandle shell;
 
         start_update_with(shell.handle, steps);
         ASSERT_EQ(shell.backend->tasks.size(), 1u) << c.name;
@@ -364,7 +364,7 @@ TEST_F(StartUpdateTest, AThrowingStepEndsTheRunWithOneErrorEvent) {
 // When no thread can be had the command still returns normally (it runs in a GTK callback), the
 // page hears why nothing happens, and the next command tries again.
 TEST_F(StartUpdateTest, ATaskThatCannotStartGivesTheErrorEventAndClearsTheFlag) {
-    testing::RecordingHandle shell;
+    test_support::RecordingHandle shell;
     shell.backend->task_refusal = shell::ShellError{"Resource temporarily unavailable"};
     const auto settings = std::make_shared<const UpdateSettings>();
     EXPECT_NO_THROW(start_update(shell.handle, settings));

@@ -44,7 +44,7 @@ TEST(PageEvents, ScriptText) {
 }
 
 TEST(PageEvents, DispatchGoesToTheMainWindow) {
-    testing::RecordingHandle shell;
+    test_support::RecordingHandle shell;
     dispatch_page_event(shell.handle, {{"stage", "installing"}});
     ASSERT_EQ(shell.backend->scripts.size(), 1u);
     EXPECT_EQ(
@@ -53,7 +53,7 @@ TEST(PageEvents, DispatchGoesToTheMainWindow) {
 }
 
 TEST(PageEvents, WithoutMainWindowTheEventIsDropped) {
-    testing::RecordingHandle shell;
+    test_support::RecordingHandle shell;
     shell.backend->has_main_window = false;
     dispatch_page_event(shell.handle, {{"stage", "installing"}});
     EXPECT_TRUE(shell.backend->scripts.empty());
