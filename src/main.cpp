@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* start_failure_message = "Brenvelt Касса: не удалось открыть окно";
+constexpr const char* kStartFailureMessage = "Brenvelt Касса: не удалось открыть окно";
 
 }  // namespace
 
@@ -40,6 +40,6 @@ int main() {
         shell::run(config, std::move(facilities), [update_settings](shell::ShellHandle handle) {
             return app::open_main_window(std::move(handle), update_settings);
         });
-    std::fprintf(stderr, "%s: %s\n", start_failure_message, failure.text.c_str());
+    std::fprintf(stderr, "%s: %s\n", kStartFailureMessage, failure.text.c_str());
     return 1;
 }

@@ -14,9 +14,9 @@
 namespace brenvelt::archive {
 namespace {
 
-constexpr std::uint32_t file_type_mask = 0170000;
-constexpr std::uint32_t symbolic_link = 0120000;
-constexpr std::uint32_t directory_type = 0040000;
+constexpr std::uint32_t kFileTypeMask = 0170000;
+constexpr std::uint32_t kSymbolicLink = 0120000;
+constexpr std::uint32_t kDirectoryType = 0040000;
 
 struct ArchiveCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -102,7 +102,7 @@ std::expected<void, ArchiveError> extract_entry(zip_t* archive, zip_uint64_t ind
     }
     const bool unix_made = system == ZIP_OPSYS_UNIX;
     const std::uint32_t unix_mode = unix_made ? attributes >> 16 : 0;
-    if (unix_made && (unix_mode & file_type_mask) == symbolic_link) {
+    if (unix_made && (unix_mode & kFileTypeMask) == kSymbolicLink) {
         return std::unexpected(ArchiveError{ArchiveErrorKind::Unsupported,
                                             "symbolic link entry \"" + std::string(name) + "\""});
     }
@@ -114,7 +114,7 @@ std::expected<void, ArchiveError> extract_entry(zip_t* archive, zip_uint64_t ind
             "entry \"" + std::string(name) + "\" would be written outside the target folder"});
     }
     const bool is_directory =
-        name.back() == '/' || (unix_made && (unix_mode & file_type_mask) == directory_type);
+        name.back() == '/' || (unix_made && (unix_mode & kFileTypeMask) == kDirectoryType);
     if (is_directory)
         return make_directories(join(destination, *parts));
     if (parts->empty()) {

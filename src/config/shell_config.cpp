@@ -95,27 +95,27 @@ PermissionCatalogue permission_catalogue() {
 
 ShellConfig build_shell_config() {
     const std::string product_name = "Brenvelt Касса";
-    const std::string site_domain = build::site_domain;
+    const std::string site_domain = build::kSiteDomain;
     const nlohmann::json update_settings{
         {"endpoints", {"https://" + site_domain + "/download/files/version.json"}},
-        {"pubkey", build::update_pubkey},
+        {"pubkey", build::kUpdatePubkey},
         {"windows", {{"installMode", "passive"}}},
     };
     ShellConfig config{
         .product_name = product_name,
-        .version = build::version,
-        .identifier = build::identifier,
+        .version = build::kVersion,
+        .identifier = build::kIdentifier,
         .site_domain = site_domain,
-        .start_url = std::string("https://") + build::app_host + "/pos",
+        .start_url = std::string("https://") + build::kAppHost + "/pos",
         .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                          "icons/icon.ico"},
         .window_icon = window_icon_png(),
         .package = {.name = product_name,
-                    .version = build::version,
+                    .version = build::kVersion,
                     .authors = {},
                     .description = "Brenvelt Касса для Windows",
                     .package_name = "brenvelt-kassa"},
-        .bundle_type = build::bundle_type,
+        .bundle_type = build::kBundleType,
         .update_settings = update_settings.dump(),
         .permissions = permission_catalogue(),
         .grants = {},

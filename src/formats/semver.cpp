@@ -40,8 +40,8 @@ std::string quote_char(std::string_view rest) {
     if (whole) {
         return "'" + std::string(rest.substr(0, length)) + "'";
     }
-    constexpr std::string_view hex = "0123456789ABCDEF";
-    return std::string("'\\x") + hex[byte >> 4] + hex[byte & 0x0F] + "'";
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    return std::string("'\\x") + kHex[byte >> 4] + kHex[byte & 0x0F] + "'";
 }
 
 struct Cursor {

@@ -3,7 +3,7 @@
 namespace brenvelt::shell {
 
 std::string missing_runtime_content() {
-    const std::string url(missing_runtime_download_url);
+    const std::string url(kMissingRuntimeDownloadUrl);
     return "Could not find the WebView2 Runtime.\n\n"
            "Make sure it is installed or download it from <a href=\"" +
            url + "\">" + url +
@@ -13,7 +13,7 @@ std::string missing_runtime_content() {
 }
 
 bool is_missing_runtime(std::uint32_t result) {
-    return result == runtime_not_found_result;
+    return result == kRuntimeNotFoundResult;
 }
 
 }  // namespace brenvelt::shell

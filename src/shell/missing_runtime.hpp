@@ -7,8 +7,8 @@
 
 namespace brenvelt::shell {
 
-inline constexpr std::string_view missing_runtime_title = "Error";
-inline constexpr std::string_view missing_runtime_download_url =
+inline constexpr std::string_view kMissingRuntimeTitle = "Error";
+inline constexpr std::string_view kMissingRuntimeDownloadUrl =
     "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 // The dialog's three paragraphs, the second ending in a link to the download page: the markup
@@ -16,11 +16,11 @@ inline constexpr std::string_view missing_runtime_download_url =
 std::string missing_runtime_content();
 
 // The window creation's error after the dialog.
-inline constexpr std::string_view missing_runtime_error = "the WebView2 runtime is not installed";
+inline constexpr std::string_view kMissingRuntimeError = "the WebView2 runtime is not installed";
 
 // The result with which the engine's loader reports that it found no runtime: the Windows error
 // "file not found" as an HRESULT.
-inline constexpr std::uint32_t runtime_not_found_result = 0x80070002;
+inline constexpr std::uint32_t kRuntimeNotFoundResult = 0x80070002;
 bool is_missing_runtime(std::uint32_t result);
 
 }  // namespace brenvelt::shell

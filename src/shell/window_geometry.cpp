@@ -6,12 +6,12 @@ namespace brenvelt::shell {
 
 int scale_to_dpi(int logical, unsigned dpi) {
     if (dpi == 0) {
-        dpi = logical_dpi;
+        dpi = kLogicalDpi;
     }
     const std::int64_t product = static_cast<std::int64_t>(logical) * dpi;
-    const std::int64_t half = logical_dpi / 2;
+    const std::int64_t half = kLogicalDpi / 2;
     const std::int64_t rounded =
-        product >= 0 ? (product + half) / logical_dpi : -((-product + half) / logical_dpi);
+        product >= 0 ? (product + half) / kLogicalDpi : -((-product + half) / kLogicalDpi);
     return static_cast<int>(rounded);
 }
 
@@ -24,7 +24,7 @@ Size outer_size(Size inner, const Rect& frame) {
 }
 
 std::uint32_t borderless_style(std::uint32_t style) {
-    return style & ~frame_styles;
+    return style & ~kFrameStyles;
 }
 
 FullScreenChange full_screen_change(bool on, bool wanted) {

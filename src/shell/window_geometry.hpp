@@ -18,7 +18,7 @@ struct Rect {
 };
 
 // Sizes are given in logical pixels, which are device pixels at 96 dots per inch.
-inline constexpr unsigned logical_dpi = 96;
+inline constexpr unsigned kLogicalDpi = 96;
 
 // Logical pixels to device pixels at `dpi`, rounded to the nearest pixel (halves away from zero,
 // as the system's own scaling does). A dpi of 0 counts as the logical one.
@@ -32,13 +32,13 @@ Size outer_size(Size inner, const Rect& frame);
 
 // The window styles that full screen takes away: caption, sizing border, system menu and the
 // minimize and maximize boxes (the values of the Windows styles of those names).
-inline constexpr std::uint32_t style_caption = 0x00C00000;
-inline constexpr std::uint32_t style_thick_frame = 0x00040000;
-inline constexpr std::uint32_t style_system_menu = 0x00080000;
-inline constexpr std::uint32_t style_minimize_box = 0x00020000;
-inline constexpr std::uint32_t style_maximize_box = 0x00010000;
-inline constexpr std::uint32_t frame_styles =
-    style_caption | style_thick_frame | style_system_menu | style_minimize_box | style_maximize_box;
+inline constexpr std::uint32_t kStyleCaption = 0x00C00000;
+inline constexpr std::uint32_t kStyleThickFrame = 0x00040000;
+inline constexpr std::uint32_t kStyleSystemMenu = 0x00080000;
+inline constexpr std::uint32_t kStyleMinimizeBox = 0x00020000;
+inline constexpr std::uint32_t kStyleMaximizeBox = 0x00010000;
+inline constexpr std::uint32_t kFrameStyles =
+    kStyleCaption | kStyleThickFrame | kStyleSystemMenu | kStyleMinimizeBox | kStyleMaximizeBox;
 
 // The style of the borderless full-screen window made from a window of `style`; every other
 // bit (visibility, maximized, clipping) stays.

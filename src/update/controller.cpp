@@ -37,7 +37,7 @@ UpdateSteps real_steps(const shell::ShellHandle& shell, const UpdateSettings& se
 
 std::string exception_reason(const std::exception& error) {
     const std::string_view what = error.what();
-    return what.empty() ? std::string(UNEXPECTED_FAILURE_TEXT) : std::string(what);
+    return what.empty() ? std::string(kUnexpectedFailureText) : std::string(what);
 }
 
 // The run's last event. Whatever happens here, the caller still clears the flag.
@@ -69,7 +69,7 @@ std::string run_steps(const shell::ShellHandle& shell, const UpdateSteps& steps)
         return record.error().text;
     }
     if (!*record) {
-        return NO_UPDATE_TEXT;
+        return kNoUpdateText;
     }
     ProgressThrottle throttle;
     auto package = steps.download(
@@ -104,7 +104,7 @@ void run_to_failure(const shell::ShellHandle& shell, MakeSteps&& make_steps) {
     } catch (const std::exception& error) {
         reason = exception_reason(error);
     } catch (...) {
-        reason = UNEXPECTED_FAILURE_TEXT;
+        reason = kUnexpectedFailureText;
     }
     send_failure(shell, reason);
 }
@@ -127,7 +127,7 @@ void start(const shell::ShellHandle& shell, Task task) {
     } catch (const std::exception& error) {
         reason = exception_reason(error);
     } catch (...) {
-        reason = UNEXPECTED_FAILURE_TEXT;
+        reason = kUnexpectedFailureText;
     }
     const RunningFlag running;
     send_failure(shell, reason);

@@ -25,11 +25,11 @@ inline std::atomic<bool> update_running{false};
 // The task body; clears update_running when it ends.
 void run_update(shell::ShellHandle shell, std::shared_ptr<const UpdateSettings> settings);
 
-inline constexpr const char* NO_UPDATE_TEXT =
+inline constexpr const char* kNoUpdateText =
     "Новой версии на сервере нет — перезапустите программу";
 
 // The reason given for a run that stopped on an exception without a text of its own.
-inline constexpr const char* UNEXPECTED_FAILURE_TEXT = "the update stopped on an unexpected error";
+inline constexpr const char* kUnexpectedFailureText = "the update stopped on an unexpected error";
 
 // "Не удалось обновить (<reason>). Проверьте интернет и нажмите «Обновить сейчас» ещё раз; не
 // выйдет — скачайте программу заново на <site domain>/download"

@@ -10,7 +10,7 @@
 namespace brenvelt::update {
 namespace {
 
-constexpr std::size_t max_directory_attempts = 65536;
+constexpr std::size_t kMaxDirectoryAttempts = 65536;
 
 UpdateError io_error(const os::OsError& error, const std::filesystem::path& path) {
     return UpdateError{UpdateErrorKind::Io,
@@ -24,39 +24,39 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::span<const std::uint8
 }  // namespace
 
 std::optional<PackageKind> detect_package_kind(std::span<const std::uint8_t> bytes) {
-    constexpr std::array<std::uint8_t, 8> spanned{0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04};
-    constexpr std::array<std::uint8_t, 8> compound{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    constexpr std::array<std::uint8_t, 8> kSpanned{0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04};
+    constexpr std::array<std::uint8_t, 8> kCompound{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     if (!bytes.empty() && bytes[0] == 0x50) {
         if (bytes.size() >= 4 && bytes[1] == 0x4B &&
             ((bytes[2] == 0x03 && bytes[3] == 0x04) || (bytes[2] == 0x05 && bytes[3] == 0x06) ||
              (bytes[2] == 0x07 && bytes[3] == 0x08))) {
             return PackageKind::Zip;
         }
-        if (starts_with(bytes, spanned))
+        if (starts_with(bytes, kSpanned))
             return PackageKind::Zip;
         return std::nullopt;
     }
     if (bytes.size() >= 2 && bytes[0] == 0x4D && bytes[1] == 0x5A)
         return PackageKind::Nsis;
-    if (starts_with(bytes, compound))
+    if (starts_with(bytes, kCompound))
         return PackageKind::Msi;
     return std::nullopt;
 }
 
 std::string random_suffix() {
-    static constexpr std::string_view alphabet =
+    static constexpr std::string_view kAlphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device device;
-    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
     std::string suffix;
     for (int i = 0; i < 6; ++i)
-        suffix += alphabet[pick(device)];
+        suffix += kAlphabet[pick(device)];
     return suffix;
 }
 
 std::expected<std::filesystem::path, UpdateError> create_unique_directory(
     const std::filesystem::path& parent, std::string_view prefix, const RandomSuffix& suffix) {
-    for (std::size_t attempt = 0; attempt < max_directory_attempts; ++attempt) {
+    for (std::size_t attempt = 0; attempt < kMaxDirectoryAttempts; ++attempt) {
         const auto path = parent / os::path_from_utf8(std::string(prefix) + suffix());
         const auto made = os::create_directory_exclusive(path);
         if (made)

@@ -30,7 +30,7 @@ UpdateError network_error(const net::HttpError& error) {
 }  // namespace
 
 std::string updater_user_agent() {
-    return std::string("brenvelt-kassa-updater/") + config::build::version;
+    return std::string("brenvelt-kassa-updater/") + config::build::kVersion;
 }
 
 std::expected<UpdateService, UpdateError> create_update_service(const UpdateSettings& settings,

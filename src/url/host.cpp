@@ -177,7 +177,7 @@ bool parse_ipv4(std::string_view in, std::string& out, std::size_t from) {
 
 // Appends the bracketed, compressed form.
 bool parse_ipv6(std::string_view in, std::string& out) {
-    constexpr bool fail = false;
+    constexpr bool kFail = false;
     std::array<std::uint16_t, 8> address{};
     std::size_t piece = 0;
     std::optional<std::size_t> compress;
@@ -188,7 +188,7 @@ bool parse_ipv6(std::string_view in, std::string& out) {
 
     if (at(p) == ':') {
         if (at(p + 1) != ':') {
-            return fail;
+            return kFail;
         }
         p += 2;
         ++piece;
@@ -196,11 +196,11 @@ bool parse_ipv6(std::string_view in, std::string& out) {
     }
     while (at(p) != kEof) {
         if (piece == 8) {
-            return fail;
+            return kFail;
         }
         if (at(p) == ':') {
             if (compress) {
-                return fail;
+                return kFail;
             }
             ++p;
             ++piece;
@@ -217,11 +217,11 @@ bool parse_ipv6(std::string_view in, std::string& out) {
         if (at(p) == '.') {
             // An IPv4 address in the last two pieces.
             if (length == 0) {
-                return fail;
+                return kFail;
             }
             p -= length;
             if (piece > 6) {
-                return fail;
+                return kFail;
             }
             int numbers_seen = 0;
             while (at(p) != kEof) {
@@ -230,23 +230,23 @@ bool parse_ipv6(std::string_view in, std::string& out) {
                     if (at(p) == '.' && numbers_seen < 4) {
                         ++p;
                     } else {
-                        return fail;
+                        return kFail;
                     }
                 }
                 if (!is_digit(at(p))) {
-                    return fail;
+                    return kFail;
                 }
                 while (is_digit(at(p))) {
                     const unsigned number = at(p) - '0';
                     if (!ipv4_piece) {
                         ipv4_piece = number;
                     } else if (*ipv4_piece == 0) {
-                        return fail;
+                        return kFail;
                     } else {
                         ipv4_piece = *ipv4_piece * 10 + number;
                     }
                     if (*ipv4_piece > 255) {
-                        return fail;
+                        return kFail;
                     }
                     ++p;
                 }
@@ -257,17 +257,17 @@ bool parse_ipv6(std::string_view in, std::string& out) {
                 }
             }
             if (numbers_seen != 4) {
-                return fail;
+                return kFail;
             }
             break;
         }
         if (at(p) == ':') {
             ++p;
             if (at(p) == kEof) {
-                return fail;
+                return kFail;
             }
         } else if (at(p) != kEof) {
-            return fail;
+            return kFail;
         }
         address[piece] = static_cast<std::uint16_t>(value);
         ++piece;
@@ -281,7 +281,7 @@ bool parse_ipv6(std::string_view in, std::string& out) {
             --swaps;
         }
     } else if (piece != 8) {
-        return fail;
+        return kFail;
     }
 
     // Serialize, compressing the first longest run of two or more zero pieces.

@@ -292,9 +292,9 @@ TEST(Launch, InstallerGetsItsOwnSessionAndOnlyStdio) {
 #endif
 
 #ifdef _WIN32
-constexpr int wine_missing_folder = 2;  // Windows says "path not found", wine "file not found"
+constexpr int kWineMissingFolder = 2;  // Windows says "path not found", wine "file not found"
 #else
-constexpr int wine_missing_folder = 3;
+constexpr int kWineMissingFolder = 3;
 #endif
 
 TEST(Launch, FailuresGiveTheShellsCodes) {
@@ -308,7 +308,7 @@ TEST(Launch, FailuresGiveTheShellsCodes) {
     };
     std::vector<Case> cases = {
         {scratch.path() / "missing.exe", 2},
-        {scratch.path() / "no folder" / "setup.exe", 3, wine_missing_folder},
+        {scratch.path() / "no folder" / "setup.exe", 3, kWineMissingFolder},
         {garbage, 11},
     };
 #ifndef _WIN32

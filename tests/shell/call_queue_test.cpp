@@ -64,11 +64,11 @@ class UiThread {
 TEST(CallQueue, CallsFromSeveralThreadsRunInTheOrderEachPostedThem) {
     UiThread ui;
     std::vector<std::pair<int, int>> ran;  // touched by the UI thread only
-    constexpr int per_thread = 500;
+    constexpr int kPerThread = 500;
     std::vector<std::thread> posters;
     for (int t = 0; t < 3; ++t) {
         posters.emplace_back([&ui, &ran, t] {
-            for (int i = 0; i < per_thread; ++i) {
+            for (int i = 0; i < kPerThread; ++i) {
                 ui.queue.post([&ran, t, i] { ran.emplace_back(t, i); });
             }
         });
@@ -77,7 +77,7 @@ TEST(CallQueue, CallsFromSeveralThreadsRunInTheOrderEachPostedThem) {
         poster.join();
     }
     ASSERT_TRUE(ui.queue.flush(std::chrono::steady_clock::now() + 30s));
-    ASSERT_EQ(ran.size(), 3u * per_thread);
+    ASSERT_EQ(ran.size(), 3u * kPerThread);
     std::vector<int> next(3, 0);
     for (const auto& [t, i] : ran) {
         EXPECT_EQ(i, next[t]) << "thread " << t;

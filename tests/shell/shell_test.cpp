@@ -85,7 +85,7 @@ TEST(EngineInitScript, MainFrameScriptRunsOnlyInTheTopLevelDocument) {
 }
 
 TEST(MissingRuntime, DialogText) {
-    EXPECT_EQ(missing_runtime_title, "Error");
+    EXPECT_EQ(kMissingRuntimeTitle, "Error");
     EXPECT_EQ(missing_runtime_content(),
               "Could not find the WebView2 Runtime.\n\n"
               "Make sure it is installed or download it from "

@@ -37,14 +37,14 @@ TEST(OuterSize, AddsTheFrameAroundTheClientArea) {
 }
 
 TEST(BorderlessStyle, TakesAwayTheFrameAndKeepsTheRest) {
-    constexpr std::uint32_t overlapped_window = 0x00CF0000;
-    constexpr std::uint32_t visible = 0x10000000;
-    constexpr std::uint32_t maximized = 0x01000000;
-    constexpr std::uint32_t clip_children = 0x02000000;
-    EXPECT_EQ(borderless_style(overlapped_window), 0u);
-    EXPECT_EQ(borderless_style(overlapped_window | visible | maximized | clip_children),
-              visible | maximized | clip_children);
-    EXPECT_EQ(borderless_style(visible), visible);
+    constexpr std::uint32_t kOverlappedWindow = 0x00CF0000;
+    constexpr std::uint32_t kVisible = 0x10000000;
+    constexpr std::uint32_t kMaximized = 0x01000000;
+    constexpr std::uint32_t kClipChildren = 0x02000000;
+    EXPECT_EQ(borderless_style(kOverlappedWindow), 0u);
+    EXPECT_EQ(borderless_style(kOverlappedWindow | kVisible | kMaximized | kClipChildren),
+              kVisible | kMaximized | kClipChildren);
+    EXPECT_EQ(borderless_style(kVisible), kVisible);
 }
 
 TEST(FullScreenChange, OnlyAChangeOfStateDoesAnything) {

@@ -304,7 +304,7 @@ TEST_F(StartUpdateTest, AThrowingStepEndsTheRunWithOneErrorEvent) {
          "verify",
          [] { throw Thrown{}; },
          {start_event, progress_event(0.5), progress_event(1.0), installing_event},
-         UNEXPECTED_FAILURE_TEXT},
+         kUnexpectedFailureText},
         {"the hand-off",
          "install",
          [] { throw std::system_error(EMFILE, std::generic_category()); },

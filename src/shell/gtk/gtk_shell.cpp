@@ -24,7 +24,7 @@ namespace brenvelt::shell {
 namespace {
 
 // The shell's own script world: pages cannot reach or redefine what runs there.
-constexpr const char* shell_world = "brenvelt-shell";
+constexpr const char* kShellWorld = "brenvelt-shell";
 
 // Runs in the shell's world of every top-level document, at its start. The Navigation API's
 // navigate event fires in the document being navigated, before the navigation's policy is asked,
@@ -32,7 +32,7 @@ constexpr const char* shell_world = "brenvelt-shell";
 // seen here is this document's own: ownNavigation(url) says whether the navigation the shell is
 // asked about is one of them, forgetting it and the ones before it, and otherwise whether the
 // document is alone, without frames, so that the navigation can be no other.
-constexpr const char* shell_script = R"js((() => {
+constexpr const char* kShellScript = R"js((() => {
   "use strict";
   const started = [];
   if (window.navigation) {
@@ -58,7 +58,7 @@ constexpr const char* shell_script = R"js((() => {
 })();)js";
 
 // Asked for one navigation; a document that has not run the script above answers by its frames.
-constexpr const char* own_navigation_question =
+constexpr const char* kOwnNavigationQuestion =
     "return typeof ownNavigation === 'function' ? ownNavigation(url) : "
     "window.frames.length === 0;";
 
@@ -218,8 +218,8 @@ std::expected<Window, ShellError> GtkShell::create_window(WindowOptions options,
         webkit_user_script_unref(user_script);
     }
     WebKitUserScript* own_script = webkit_user_script_new_for_world(
-        shell_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, shell_world, nullptr, nullptr);
+        kShellScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, own_script);
     webkit_user_script_unref(own_script);
     WebKitSettings* settings = view_settings();
@@ -326,7 +326,7 @@ void GtkShell::window_destroyed(WindowRecord* record) {
 // included, sees a navigation before this question. The hook must see top-level navigations
 // only, so the rest is settled here: the view's own loads are top-level; for any other the top
 // document is asked, in the shell's script world, whether the navigation is its own (see
-// shell_script), and if so the hook decides now, before anything is requested or unloaded. What
+// kShellScript), and if so the hook decides now, before anything is requested or unloaded. What
 // it cannot vouch for goes ahead as a frame's; should it still be the top document's (started
 // from a page of another origin), the hook is asked as its request starts (the view's main
 // resource), a cancel then stopping that load.
@@ -392,7 +392,7 @@ void GtkShell::ask_document(WindowRecord* record, WebKitPolicyDecision* decision
     auto* question = new Question{this, record->id, WEBKIT_POLICY_DECISION(g_object_ref(decision)),
                                   std::move(address)};
     webkit_web_view_call_async_javascript_function(
-        record->view, own_navigation_question, -1, arguments, shell_world, nullptr, nullptr,
+        record->view, kOwnNavigationQuestion, -1, arguments, kShellWorld, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Question> question(static_cast<Question*>(data));
             GError* error = nullptr;

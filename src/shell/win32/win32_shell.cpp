@@ -53,19 +53,19 @@
 namespace brenvelt::shell {
 namespace {
 
-static_assert(frame_styles ==
+static_assert(kFrameStyles ==
               (WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
 
-constexpr const wchar_t* window_class = L"BrenveltKassaWindow";
-constexpr const wchar_t* calls_class = L"BrenveltKassaCalls";
-constexpr UINT drain_message = WM_APP + 1;
-constexpr UINT setup_message = WM_APP + 2;
-constexpr UINT_PTR recovery_timer = 1;
+constexpr const wchar_t* kWindowClass = L"BrenveltKassaWindow";
+constexpr const wchar_t* kCallsClass = L"BrenveltKassaCalls";
+constexpr UINT kDrainMessage = WM_APP + 1;
+constexpr UINT kSetupMessage = WM_APP + 2;
+constexpr UINT_PTR kRecoveryTimer = 1;
 // The executable's main icon, as the resource script numbers it.
-constexpr WORD main_icon_resource = 32512;
+constexpr WORD kMainIconResource = 32512;
 
 // The browser arguments WebView2 gets; nothing of the program's own is added.
-constexpr const wchar_t* browser_arguments =
+constexpr const wchar_t* kBrowserArguments =
     L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
 
 using CreateEnvironment =
@@ -223,7 +223,7 @@ class EnvironmentOptions final
     : public ComObject<ICoreWebView2EnvironmentOptions, IID_ICoreWebView2EnvironmentOptions> {
   public:
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
-        return get(browser_arguments, value);
+        return get(kBrowserArguments, value);
     }
     HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return get(nullptr, value); }
@@ -318,7 +318,7 @@ class Win32Shell final : public ShellBackend {
           create_environment_(create),
           calls_window_(calls_window),
           ui_thread_(std::this_thread::get_id()),
-          queue_([calls_window] { ::PostMessageW(calls_window, drain_message, 0, 0); }) {}
+          queue_([calls_window] { ::PostMessageW(calls_window, kDrainMessage, 0, 0); }) {}
 
     std::expected<Window, ShellError> create_window(WindowOptions options,
                                                     ShellHandle handle) override;
@@ -385,7 +385,7 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
 
 LRESULT CALLBACK calls_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* shell = reinterpret_cast<Win32Shell*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (message == drain_message && shell != nullptr) {
+    if (message == kDrainMessage && shell != nullptr) {
         shell->drain();
         return 0;
     }
@@ -400,7 +400,7 @@ HICON load_main_icon(int metric, int fallback) {
         size = fallback;
     }
     auto* icon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
-                                                 MAKEINTRESOURCEW(main_icon_resource), IMAGE_ICON,
+                                                 MAKEINTRESOURCEW(kMainIconResource), IMAGE_ICON,
                                                  size, size, LR_DEFAULTCOLOR));
     if (icon == nullptr) {
         return nullptr;
@@ -430,7 +430,7 @@ unsigned Win32Shell::dpi_of(HWND hwnd) const {
             return dpi;
         }
     }
-    unsigned dpi = logical_dpi;
+    unsigned dpi = kLogicalDpi;
     if (HDC dc = ::GetDC(hwnd)) {
         dpi = static_cast<unsigned>(::GetDeviceCaps(dc, LOGPIXELSX));
         ::ReleaseDC(hwnd, dc);
@@ -493,7 +493,7 @@ std::expected<Window, ShellError> Win32Shell::create_window(WindowOptions option
     windows_.emplace(record->id, std::move(owned));
 
     const std::wstring title = wide(options.title);
-    HWND hwnd = ::CreateWindowExW(0, window_class, title.c_str(), WS_OVERLAPPEDWINDOW,
+    HWND hwnd = ::CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW,
                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                                   nullptr, nullptr, ::GetModuleHandleW(nullptr), record);
     if (hwnd == nullptr) {
@@ -609,7 +609,7 @@ void Win32Shell::engine_failed(WindowRecord* record, HRESULT result, const char*
     record->stage = Stage::Failed;
     if (is_missing_runtime(static_cast<std::uint32_t>(result))) {
         show_missing_runtime(::IsWindowVisible(record->hwnd) ? record->hwnd : nullptr);
-        record->failure = std::string(missing_runtime_error);
+        record->failure = std::string(kMissingRuntimeError);
         return;
     }
     record->failure = std::string(what) + ": " + hresult_text(result);
@@ -751,7 +751,7 @@ void Win32Shell::process_failed(WindowRecord* record, COREWEBVIEW2_PROCESS_FAILE
     const auto delay = record->recoveries.delay(std::chrono::steady_clock::now());
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(delay).count() + 1;
-    ::SetTimer(record->hwnd, recovery_timer, static_cast<UINT>(milliseconds), nullptr);
+    ::SetTimer(record->hwnd, kRecoveryTimer, static_cast<UINT>(milliseconds), nullptr);
 }
 
 void Win32Shell::recover(WindowRecord* record) {
@@ -763,7 +763,7 @@ void Win32Shell::recover(WindowRecord* record) {
             std::chrono::duration_cast<std::chrono::milliseconds>(record->recoveries.delay(now))
                 .count() +
             1;
-        ::SetTimer(record->hwnd, recovery_timer, static_cast<UINT>(milliseconds), nullptr);
+        ::SetTimer(record->hwnd, kRecoveryTimer, static_cast<UINT>(milliseconds), nullptr);
         return;
     }
     record->recoveries.record(now);
@@ -816,8 +816,8 @@ LRESULT Win32Shell::window_message(WindowRecord* record, UINT message, WPARAM wp
             return 0;
         }
         case WM_TIMER:
-            if (wparam == recovery_timer) {
-                ::KillTimer(record->hwnd, recovery_timer);
+            if (wparam == kRecoveryTimer) {
+                ::KillTimer(record->hwnd, kRecoveryTimer);
                 recover(record);
                 return 0;
             }
@@ -846,7 +846,7 @@ void Win32Shell::show_missing_runtime(HWND owner) {
     if (std::exchange(missing_runtime_shown_, true)) {
         return;
     }
-    const std::wstring title = wide(missing_runtime_title);
+    const std::wstring title = wide(kMissingRuntimeTitle);
     const std::wstring content = wide(missing_runtime_content());
     TASKDIALOGCONFIG dialog{};
     dialog.cbSize = sizeof dialog;
@@ -1036,12 +1036,12 @@ std::expected<HWND, ShellError> make_calls_window() {
     calls.cbSize = sizeof calls;
     calls.lpfnWndProc = calls_procedure;
     calls.hInstance = ::GetModuleHandleW(nullptr);
-    calls.lpszClassName = calls_class;
+    calls.lpszClassName = kCallsClass;
     if (::RegisterClassExW(&calls) == 0) {
         return std::unexpected(ShellError{"the shell's window class could not be registered: " +
                                           system_message(::GetLastError())});
     }
-    HWND hwnd = ::CreateWindowExW(0, calls_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+    HWND hwnd = ::CreateWindowExW(0, kCallsClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   ::GetModuleHandleW(nullptr), nullptr);
     if (hwnd == nullptr) {
         return std::unexpected(ShellError{"the shell's message window could not be created: " +
@@ -1060,7 +1060,7 @@ std::expected<void, ShellError> register_window_class() {
     main.hIconSm = load_main_icon(SM_CXSMICON, 16);
     main.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     main.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    main.lpszClassName = window_class;
+    main.lpszClassName = kWindowClass;
     if (::RegisterClassExW(&main) == 0) {
         return std::unexpected(ShellError{"the window class could not be registered: " +
                                           system_message(::GetLastError())});
@@ -1116,10 +1116,10 @@ ShellError run(std::shared_ptr<const config::ShellConfig> config, std::vector<Fa
     ::SetWindowLongPtrW(*calls, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(backend.get()));
     ShellHandle handle(config, backend);
     // The setup step runs once the loop is running, before any window exists.
-    ::PostMessageW(*calls, setup_message, 0, 0);
+    ::PostMessageW(*calls, kSetupMessage, 0, 0);
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (message.hwnd == *calls && message.message == setup_message) {
+        if (message.hwnd == *calls && message.message == kSetupMessage) {
             if (auto done = setup(handle); !done) {
                 std::fprintf(stderr, "%s\n", setup_failure_line(done.error()).c_str());
                 end_process(1);
