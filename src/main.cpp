@@ -24,6 +24,8 @@ int main() {
     const auto loaded = update::load_update_settings(config->update_settings);
     const auto update_settings =
         loaded ? std::make_shared<const update::UpdateSettings>(*loaded) : nullptr;
+    // Registered so that the start checks each one's settings; no page can call them (the bridge
+    // grants nothing), and the update task reaches the updater directly.
     std::vector<shell::Facility> facilities{
         {"opener",
          [](const config::ShellConfig&) -> std::expected<void, std::string> { return {}; }},

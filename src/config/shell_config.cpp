@@ -25,6 +25,7 @@ FacilityPermissions facility(std::string name, std::vector<std::string> commands
     return result;
 }
 
+// Kept as data, what a deployment could grant: with no grants in this build nothing reads it.
 PermissionCatalogue permission_catalogue() {
     PermissionCatalogue catalogue{
         facility("path",
