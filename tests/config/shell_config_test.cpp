@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/build_settings.hpp"
 #include "formats/base64.hpp"
 #include "formats/semver.hpp"
 
@@ -23,7 +24,7 @@ TEST(ShellConfig, IdentityAndAddresses) {
     // The version the update check treats as installed.
     const auto version = formats::parse_version(config.version);
     ASSERT_TRUE(version.has_value()) << version.error();
-    EXPECT_EQ(formats::to_string(*version), "0.2.1");
+    EXPECT_EQ(formats::to_string(*version), build::kVersion);
 
     // The start page is on a proper subdomain of the site domain, over https.
     const std::string prefix = "https://";

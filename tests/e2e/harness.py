@@ -35,6 +35,14 @@ import urllib.request
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 WITH_TEST_TRUST = ROOT / "tests" / "support" / "with-test-trust"
 DEMO_SERVER = ROOT / "demo" / "server.py"
+
+
+def client_version():
+    """The version the client under test was built with; ctest passes it in."""
+    version = os.environ.get("BRENVELT_VERSION")
+    if not version:
+        sys.exit("BRENVELT_VERSION is not set: run the test through ctest")
+    return version
 PAGES = pathlib.Path(__file__).resolve().parent / "pages"
 
 SITE_DOMAIN = "brenvelt.test"

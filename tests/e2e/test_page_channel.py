@@ -6,7 +6,8 @@ mailto:, data:, about: and blob: addresses open nothing."""
 
 import urllib.parse
 
-from harness import (SITE_DOMAIN, Harness, PageDriver, REDIRECT_PORT, run_checks, wait_until)
+from harness import (SITE_DOMAIN, Harness, PageDriver, REDIRECT_PORT, client_version, run_checks,
+                     wait_until)
 
 # The recording browser also answers for these, so that a wrong hand-over would be seen.
 NON_WEB = ("mailto", "tel", "about", "data", "blob")
@@ -110,7 +111,7 @@ with h:
         page.do(go=url)
         loaded = h.wait_for_report(lambda r: r.get("type") == "load" and
                                    r.get("location") == url, what="the help page")
-        assert loaded["app"] == {"platform": "windows-kassa", "version": "0.2.1"}, loaded
+        assert loaded["app"] == {"platform": "windows-kassa", "version": client_version()}, loaded
         assert h.opened_urls()[count:] == [], h.opened_urls()
         # Its F11 goes to the site domain's full-screen address too.
         h.key(window, "F11")

@@ -6,9 +6,9 @@ import os
 import signal
 import time
 
-from harness import APP_HOST, Harness, PAGES, run_checks, wait_until
+from harness import APP_HOST, Harness, PAGES, client_version, run_checks, wait_until
 
-APP_INFO = '{"platform":"windows-kassa","version":"0.2.1"}'
+APP_INFO = '{"platform":"windows-kassa","version":"%s"}' % client_version()
 
 
 def web_processes(root):

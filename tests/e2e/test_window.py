@@ -2,7 +2,8 @@
 """The main window: maximized with its title, its sizes, the bootstrap script in every top-level
 page, a navigation the policy cancels, and the end of the process when the window closes."""
 
-from harness import (APP_HOST, Harness, HarnessError, PAGES, SCREEN, run_checks, wait_until)
+from harness import (APP_HOST, Harness, HarnessError, PAGES, SCREEN, client_version, run_checks,
+                     wait_until)
 
 h = Harness.from_command_line()
 with h:
@@ -27,10 +28,11 @@ with h:
     def app_info(report):
         app = report["app"]
         assert app["present"], report
-        assert app["json"] == '{"platform":"windows-kassa","version":"0.2.1"}', app
+        assert app["json"] == ('{"platform":"windows-kassa","version":"%s"}' %
+                               client_version()), app
         assert app["keys"] == ["platform", "version"], app
         assert app["frozen"] and app["strictAssignThrows"], app
-        assert app["platform"] == "windows-kassa" and app["version"] == "0.2.1", app
+        assert app["platform"] == "windows-kassa" and app["version"] == client_version(), app
         assert app["writableGlobal"], app
 
     def start_page_sees_frozen_app_info():

@@ -5,12 +5,13 @@ the process when the window closes. Without a runtime (the engine refuses to sta
 the missing-runtime dialog and ends as a failed setup."""
 
 from wine_harness import APP_HOST, SITE_DOMAIN, WineHarness, wait_until
-from harness import SCREEN, run_checks
+from harness import SCREEN, client_version, run_checks
 
 BROWSER_ARGUMENTS = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection"
 BOOTSTRAP = (
     "if (window === window.top) {\n"
-    'window.__BRENVELT_APP__ = Object.freeze({"platform":"windows-kassa","version":"0.2.1"});\n'
+    'window.__BRENVELT_APP__ = Object.freeze({"platform":"windows-kassa","version":"%s"});\n'
+    % client_version() +
     "window.addEventListener('keydown', (e) => { if (e.key === 'F11') { e.preventDefault(); "
     f"window.location.href = 'https://{SITE_DOMAIN}/zezir/fullscreen'; }} }}, true);"
     "\n}")
