@@ -52,21 +52,26 @@ ArchiveError from_zip_error(zip_error_t* error) {
 // anywhere else. Backslashes and colons are refused as well: on Windows they are separators,
 // drive letters or alternate data streams.
 std::optional<std::vector<std::string_view>> safe_components(std::string_view name) {
-    if (name.empty() || name.front() == '/')
+    if (name.empty() || name.front() == '/') {
         return std::nullopt;
-    if (name.find_first_of("\\:") != std::string_view::npos)
+    }
+    if (name.find_first_of("\\:") != std::string_view::npos) {
         return std::nullopt;
+    }
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = name.find('/', start);
-        if (end == std::string_view::npos)
+        if (end == std::string_view::npos) {
             end = name.size();
+        }
         const std::string_view part = name.substr(start, end - start);
-        if (part == "..")
+        if (part == "..") {
             return std::nullopt;
-        if (!part.empty() && part != ".")
+        }
+        if (!part.empty() && part != ".") {
             parts.push_back(part);
+        }
         start = end + 1;
     }
     return parts;
@@ -75,24 +80,27 @@ std::optional<std::vector<std::string_view>> safe_components(std::string_view na
 std::filesystem::path join(const std::filesystem::path& base,
                            const std::vector<std::string_view>& parts) {
     std::filesystem::path path = base;
-    for (const auto part : parts)
+    for (const auto part : parts) {
         path /= os::path_from_utf8(part);
+    }
     return path;
 }
 
 std::expected<void, ArchiveError> make_directories(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (ec)
+    if (ec) {
         return std::unexpected(ArchiveError{ArchiveErrorKind::Io, ec.message()});
+    }
     return {};
 }
 
 std::expected<void, ArchiveError> extract_entry(zip_t* archive, zip_uint64_t index,
                                                 const std::filesystem::path& destination) {
     const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
-    if (raw_name == nullptr)
+    if (raw_name == nullptr) {
         return std::unexpected(from_zip_error(zip_get_error(archive)));
+    }
     const std::string_view name = raw_name;
 
     zip_uint8_t system = 0;
@@ -115,35 +123,41 @@ std::expected<void, ArchiveError> extract_entry(zip_t* archive, zip_uint64_t ind
     }
     const bool is_directory =
         name.back() == '/' || (unix_made && (unix_mode & kFileTypeMask) == kDirectoryType);
-    if (is_directory)
+    if (is_directory) {
         return make_directories(join(destination, *parts));
+    }
     if (parts->empty()) {
         return std::unexpected(ArchiveError{
             ArchiveErrorKind::Invalid, "entry \"" + std::string(name) + "\" has no file name"});
     }
 
     const std::filesystem::path target = join(destination, *parts);
-    if (auto made = make_directories(target.parent_path()); !made)
+    if (auto made = make_directories(target.parent_path()); !made) {
         return made;
+    }
 
     std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive, index, 0));
-    if (!entry)
+    if (!entry) {
         return std::unexpected(from_zip_error(zip_get_error(archive)));
+    }
     std::vector<std::uint8_t> contents;
     std::vector<std::uint8_t> chunk(1 << 16);
     while (true) {
         const zip_int64_t n = zip_fread(entry.get(), chunk.data(), chunk.size());
-        if (n < 0)
+        if (n < 0) {
             return std::unexpected(from_zip_error(zip_file_get_error(entry.get())));
-        if (n == 0)
+        }
+        if (n == 0) {
             break;
+        }
         contents.insert(contents.end(), chunk.begin(), chunk.begin() + n);
     }
 
     // Only the permission bits: a set-id or sticky bit from an archive is never honoured.
     unsigned mode = 0644;
-    if (unix_made && (unix_mode & 0777) != 0)
+    if (unix_made && (unix_mode & 0777) != 0) {
         mode = unix_mode & 0777;
+    }
     if (auto written = os::write_new_file(target, contents, mode); !written) {
         return std::unexpected(ArchiveError{ArchiveErrorKind::Io, written.error().text()});
     }

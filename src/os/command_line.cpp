@@ -11,17 +11,20 @@ std::vector<std::string> split_parameters(std::string_view s) {
     std::size_t i = 0;
     const auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
     while (true) {
-        while (i < s.size() && is_blank(s[i]))
+        while (i < s.size() && is_blank(s[i])) {
             ++i;
-        if (i >= s.size())
+        }
+        if (i >= s.size()) {
             break;
+        }
         std::string arg;
         bool quoted = false;
         while (i < s.size() && (quoted || !is_blank(s[i]))) {
             if (s[i] == '\\') {
                 std::size_t n = 0;
-                while (i < s.size() && s[i] == '\\')
+                while (i < s.size() && s[i] == '\\') {
                     ++n, ++i;
+                }
                 if (i < s.size() && s[i] == '"') {
                     arg.append(n / 2, '\\');
                     if (n % 2 == 1) {

@@ -22,8 +22,9 @@ std::optional<std::string> from_utf16(std::u16string_view text) {
                                  0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            if (!Lossy)
+            if (!Lossy) {
                 return std::nullopt;
+            }
             formats::append_utf8(out, kReplacement);
         } else {
             formats::append_utf8(out, u);

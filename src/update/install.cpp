@@ -32,14 +32,17 @@ std::optional<PackageKind> detect_package_kind(std::span<const std::uint8_t> byt
              (bytes[2] == 0x07 && bytes[3] == 0x08))) {
             return PackageKind::Zip;
         }
-        if (starts_with(bytes, kSpanned))
+        if (starts_with(bytes, kSpanned)) {
             return PackageKind::Zip;
+        }
         return std::nullopt;
     }
-    if (bytes.size() >= 2 && bytes[0] == 0x4D && bytes[1] == 0x5A)
+    if (bytes.size() >= 2 && bytes[0] == 0x4D && bytes[1] == 0x5A) {
         return PackageKind::Nsis;
-    if (starts_with(bytes, kCompound))
+    }
+    if (starts_with(bytes, kCompound)) {
         return PackageKind::Msi;
+    }
     return std::nullopt;
 }
 
@@ -49,8 +52,9 @@ std::string random_suffix() {
     std::random_device device;
     std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
     std::string suffix;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 6; ++i) {
         suffix += kAlphabet[pick(device)];
+    }
     return suffix;
 }
 
@@ -59,10 +63,12 @@ std::expected<std::filesystem::path, UpdateError> create_unique_directory(
     for (std::size_t attempt = 0; attempt < kMaxDirectoryAttempts; ++attempt) {
         const auto path = parent / os::path_from_utf8(std::string(prefix) + suffix());
         const auto made = os::create_directory_exclusive(path);
-        if (made)
+        if (made) {
             return path;
-        if (!os::is_already_exists(made.error()))
+        }
+        if (!os::is_already_exists(made.error())) {
             return std::unexpected(io_error(made.error(), path));
+        }
     }
     return std::unexpected(UpdateError{
         UpdateErrorKind::TempDirectory,
@@ -71,8 +77,9 @@ std::expected<std::filesystem::path, UpdateError> create_unique_directory(
 
 std::expected<PlacedInstaller, UpdateError> find_installer(const std::filesystem::path& directory) {
     const auto names = os::list_directory(directory);
-    if (!names)
+    if (!names) {
         return std::unexpected(UpdateError{UpdateErrorKind::Io, names.error().text()});
+    }
     for (const auto& name : *names) {
         // Compared as text: the extension must match exactly, letter case included.
         const std::string extension = os::path_to_utf8(name.extension());
@@ -111,16 +118,19 @@ std::expected<PlacedInstaller, UpdateError> place_installer(PackageKind kind,
 UpdateError install_package(std::span<const std::uint8_t> bytes, const UpdateRecord& record,
                             const std::function<void()>& release_shell) {
     const auto kind = detect_package_kind(bytes);
-    if (!kind)
+    if (!kind) {
         return UpdateError{UpdateErrorKind::BinaryFormat, "invalid updater binary format"};
+    }
 
     const auto temp = os::temp_folder();
-    if (!temp)
+    if (!temp) {
         return UpdateError{UpdateErrorKind::Io, temp.error().text()};
+    }
     const auto directory = create_unique_directory(
         *temp, record.app_name + "-" + record.version + "-updater-", random_suffix);
-    if (!directory)
+    if (!directory) {
         return directory.error();
+    }
 
     // A hand-off that fails leaves nothing behind: a cashier who retries a refused installer
     // would otherwise pile up one copy of the release per press. Only a started installer keeps
@@ -131,8 +141,9 @@ UpdateError install_package(std::span<const std::uint8_t> bytes, const UpdateRec
     };
 
     const auto installer = place_installer(*kind, bytes, *directory, record);
-    if (!installer)
+    if (!installer) {
         return failed(installer.error());
+    }
 
     if (release_shell) {
         release_shell();
@@ -141,8 +152,9 @@ UpdateError install_package(std::span<const std::uint8_t> bytes, const UpdateRec
     const auto command = build_installer_command(installer->kind, os::path_to_utf8(installer->path),
                                                  record, os::environment_variable("SYSTEMROOT"));
     const int result = os::launch(command.program, command.parameters);
-    if (result > 32)
+    if (result > 32) {
         os::exit_process(0);
+    }
 
     return failed(UpdateError{UpdateErrorKind::Launch, launch_failure_text(result)});
 }

@@ -11,8 +11,9 @@ namespace {
 std::string join(const std::vector<std::string>& parts) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
+        if (i > 0) {
             out += ' ';
+        }
         out += parts[i];
     }
     return out;
@@ -48,8 +49,9 @@ std::string escape_nsis_argument(std::string_view argument) {
     const bool enclose =
         argument.empty() || argument.find_first_of(" \t/") != std::string_view::npos;
     std::string out;
-    if (enclose)
+    if (enclose) {
         out += '"';
+    }
     std::size_t backslashes = 0;
     for (const char c : argument) {
         if (c == '\\') {
@@ -75,10 +77,12 @@ std::string escape_nsis_argument(std::string_view argument) {
 
 std::string escape_msi_argument(std::string_view argument) {
     const std::string text = formats::utf8_lossy(argument);
-    if (text.empty())
+    if (text.empty()) {
         return R"("""")";
-    if (text.find_first_of(" \"") == std::string::npos)
+    }
+    if (text.find_first_of(" \"") == std::string::npos) {
         return text;
+    }
     std::string doubled;
     for (const char c : text) {
         if (c == '"') {
@@ -124,8 +128,9 @@ InstallerCommand build_installer_command(InstallerKind kind, std::string_view in
         }
         parameters.push_back("/UPDATE");
         if (record.restart_after_install) {
-            if (record.install_mode != InstallMode::BasicUi)
+            if (record.install_mode != InstallMode::BasicUi) {
                 parameters.push_back("/R");
+            }
             parameters.push_back("/ARGS");
             for (std::size_t i = 1; i < args.size(); ++i) {
                 parameters.push_back(escape_nsis_argument(args[i]));
@@ -167,8 +172,9 @@ std::string launch_failure_text(int code) {
 std::string quoted_path(std::string_view path) {
     std::string out = "\"";
     for (const char c : path) {
-        if (c == '\\')
+        if (c == '\\') {
             out += '\\';
+        }
         out += c;
     }
     out += '"';

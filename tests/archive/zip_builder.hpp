@@ -33,8 +33,9 @@ inline std::vector<std::uint8_t> build_zip(const std::vector<ZipEntry>& entries)
     const std::u8string name = file.u8string();
     zip_t* archive =
         zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (archive == nullptr)
+    if (archive == nullptr) {
         throw std::runtime_error("zip_open failed");
+    }
     for (const auto& entry : entries) {
         zip_int64_t index = 0;
         if (entry.directory) {
@@ -44,8 +45,9 @@ inline std::vector<std::uint8_t> build_zip(const std::vector<ZipEntry>& entries)
                 zip_source_buffer(archive, entry.contents.data(), entry.contents.size(), 0);
             index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
         }
-        if (index < 0)
+        if (index < 0) {
             throw std::runtime_error(zip_strerror(archive));
+        }
         const auto i = static_cast<zip_uint64_t>(index);
         // Without a mode the entry looks as if a DOS/Windows archiver made it.
         zip_file_set_external_attributes(archive, i, 0,
@@ -55,8 +57,9 @@ inline std::vector<std::uint8_t> build_zip(const std::vector<ZipEntry>& entries)
             throw std::runtime_error(zip_strerror(archive));
         }
     }
-    if (zip_close(archive) != 0)
+    if (zip_close(archive) != 0) {
         throw std::runtime_error(zip_strerror(archive));
+    }
     std::vector<std::uint8_t> bytes;
     {
         // Closed before the removal: Windows removes no file that is open.

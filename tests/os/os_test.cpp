@@ -286,8 +286,9 @@ TEST(Launch, InstallerGetsItsOwnSessionAndOnlyStdio) {
     ::close(leaked);
     ASSERT_TRUE(record.is_object());
     EXPECT_TRUE(record["own_session"].get<bool>());
-    for (const int fd : record["fds"].get<std::vector<int>>())
+    for (const int fd : record["fds"].get<std::vector<int>>()) {
         EXPECT_LE(fd, 2);
+    }
 }
 #endif
 

@@ -36,8 +36,9 @@ nlohmann::json open_descriptors() {
         const std::string name = entry.path().filename().string();
         std::error_code link_ec;
         const auto target = std::filesystem::read_symlink(entry.path(), link_ec);
-        if (target.string().rfind("/proc/", 0) == 0)
+        if (target.string().rfind("/proc/", 0) == 0) {
             continue;
+        }
         fds.push_back(std::stoi(name));
     }
 #endif
@@ -46,8 +47,9 @@ nlohmann::json open_descriptors() {
 
 int record(nlohmann::json data) {
     const auto file = brenvelt::os::environment_variable("BRENVELT_RECORD_FILE");
-    if (!file)
+    if (!file) {
         return 2;
+    }
     data["arguments"] = brenvelt::os::executable_arguments();
     data["fds"] = open_descriptors();
 #ifndef _WIN32
@@ -59,8 +61,9 @@ int record(nlohmann::json data) {
     {
         std::ofstream out(partial, std::ios::binary);
         out << data.dump();
-        if (!out)
+        if (!out) {
             return 3;
+        }
     }
     std::error_code ec;
     std::filesystem::rename(partial, path, ec);  // the test polls for the final name
@@ -74,8 +77,9 @@ int wmain(int argc, wchar_t** argv) {
     nlohmann::json data;
     data["command_line"] = narrow(::GetCommandLineW());
     data["argv"] = nlohmann::json::array();
-    for (int i = 0; i < argc; ++i)
+    for (int i = 0; i < argc; ++i) {
         data["argv"].push_back(narrow(argv[i]));
+    }
     return record(std::move(data));
 }
 #else
@@ -83,8 +87,9 @@ int main(int argc, char** argv) {
     nlohmann::json data;
     data["command_line"] = nullptr;
     data["argv"] = nlohmann::json::array();
-    for (int i = 0; i < argc; ++i)
+    for (int i = 0; i < argc; ++i) {
         data["argv"].push_back(brenvelt::formats::utf8_lossy(argv[i]));
+    }
     return record(std::move(data));
 }
 #endif

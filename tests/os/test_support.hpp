@@ -37,8 +37,9 @@ inline std::filesystem::path host_path(std::string_view unix_path) {
 #ifdef _WIN32
     std::string windows = "Z:" + std::string(unix_path);
     for (auto& c : windows) {
-        if (c == '/')
+        if (c == '/') {
             c = '\\';
+        }
     }
     return os::path_from_utf8(windows);
 #else
@@ -88,14 +89,16 @@ class ScratchFolder {
             os::path_from_utf8("brenvelt-test-" + std::string(name) + "-" + printable(test_name) +
                                "-" + std::to_string(program_hash % 1000000));
         std::error_code ec;
-        if (!in_death_test_child())
+        if (!in_death_test_child()) {
             std::filesystem::remove_all(path_, ec);
+        }
         std::filesystem::create_directories(path_);
     }
     ~ScratchFolder() {
         std::error_code ec;
-        if (!in_death_test_child())
+        if (!in_death_test_child()) {
             std::filesystem::remove_all(path_, ec);
+        }
     }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
@@ -104,8 +107,9 @@ class ScratchFolder {
   private:
     static bool in_death_test_child() {
         for (const auto& arg : os::executable_arguments()) {
-            if (arg.starts_with("--gtest_internal_run_death_test"))
+            if (arg.starts_with("--gtest_internal_run_death_test")) {
                 return true;
+            }
         }
         return false;
     }

@@ -205,8 +205,9 @@ TEST(LaunchFailureText, NamesEachShellResult) {
         {4, "ShellExecuteW failed with code 4"},
         {25, "ShellExecuteW failed with code 25"},
     };
-    for (const auto& [code, text] : cases)
+    for (const auto& [code, text] : cases) {
         EXPECT_EQ(launch_failure_text(code), text) << code;
+    }
 #ifndef _WIN32
     EXPECT_EQ(launch_failure_text(2), "No such file or directory (os error 2)");
     EXPECT_EQ(launch_failure_text(11), "Exec format error (os error 11)");

@@ -81,8 +81,9 @@ class TempFolderFixture : public testing::Test {
     std::filesystem::path made_directory() const {
         const auto found = entries(temp_);
         EXPECT_EQ(found.size(), 1u);
-        if (found.empty())
+        if (found.empty()) {
             return {};
+        }
         const std::string name = os::path_to_utf8(found.front().filename());
         const std::string prefix = "Brenvelt Касса-0.3.0-updater-";
         EXPECT_TRUE(name.starts_with(prefix)) << name;

@@ -35,8 +35,9 @@ class Fd {
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd() {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             ::close(fd_);
+        }
     }
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
@@ -85,8 +86,9 @@ std::string system_error_message(int code) {
 std::expected<std::filesystem::path, OsError> executable_path() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
+    if (ec) {
         return std::unexpected(make_error(ec.value()));
+    }
     return path;
 }
 
@@ -97,8 +99,9 @@ std::vector<std::string> executable_arguments() {
     std::size_t start = 0;
     while (start < all.size()) {
         std::size_t end = all.find('\0', start);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = all.size();
+        }
         args.push_back(formats::utf8_lossy(std::string_view(all).substr(start, end - start)));
         start = end + 1;
     }
@@ -107,16 +110,18 @@ std::vector<std::string> executable_arguments() {
 
 std::optional<std::string> environment_variable(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr || !formats::is_valid_utf8(value))
+    if (value == nullptr || !formats::is_valid_utf8(value)) {
         return std::nullopt;
+    }
     return std::string(value);
 }
 
 std::expected<std::filesystem::path, OsError> temp_folder() {
     std::error_code ec;
     auto path = std::filesystem::temp_directory_path(ec);
-    if (ec)
+    if (ec) {
         return std::unexpected(make_error(ec.value()));
+    }
     return path;
 }
 
@@ -129,8 +134,9 @@ std::string path_to_utf8(const std::filesystem::path& path) {
 }
 
 std::expected<void, OsError> create_directory_exclusive(const std::filesystem::path& path) {
-    if (::mkdir(path.c_str(), 0700) != 0)
+    if (::mkdir(path.c_str(), 0700) != 0) {
         return std::unexpected(last_error());
+    }
     return {};
 }
 
@@ -142,8 +148,9 @@ std::expected<void, OsError> write_new_file(const std::filesystem::path& path,
                                             std::span<const std::uint8_t> bytes,
                                             unsigned posix_mode) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0)
+    if (fd.get() < 0) {
         return std::unexpected(last_error());
+    }
     const auto fail = [&](OsError error) -> std::expected<void, OsError> {
         ::close(fd.release());
         ::unlink(path.c_str());
@@ -153,15 +160,17 @@ std::expected<void, OsError> write_new_file(const std::filesystem::path& path,
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             return fail(last_error());
         }
         done += static_cast<std::size_t>(n);
     }
     // Set after creation so that the umask does not strip the bits the caller asked for.
-    if (::fchmod(fd.get(), posix_mode & 07777) != 0)
+    if (::fchmod(fd.get(), posix_mode & 07777) != 0) {
         return fail(last_error());
+    }
     if (::close(fd.release()) != 0) {
         const OsError error = last_error();
         ::unlink(path.c_str());
@@ -171,31 +180,36 @@ std::expected<void, OsError> write_new_file(const std::filesystem::path& path,
 }
 
 std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0)
+    if (::unlink(path.c_str()) != 0) {
         return std::unexpected(last_error());
+    }
     return {};
 }
 
 std::expected<std::vector<std::filesystem::path>, OsError> list_directory(
     const std::filesystem::path& path) {
     DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr)
+    if (dir == nullptr) {
         return std::unexpected(last_error());
+    }
     std::vector<std::filesystem::path> names;
     while (true) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
-        if (entry == nullptr)
+        if (entry == nullptr) {
             break;
+        }
         const std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
+        if (name == "." || name == "..") {
             continue;
+        }
         names.emplace_back(name);
     }
     const int error = errno;
     ::closedir(dir);
-    if (error != 0)
+    if (error != 0) {
         return std::unexpected(make_error(error));
+    }
     return names;
 }
 
@@ -204,15 +218,17 @@ int launch(std::string_view program, std::string_view parameters) {
     std::vector<std::string> args = split_parameters(parameters);
     args.insert(args.begin(), file);
     std::vector<char*> argv;
-    for (auto& a : args)
+    for (auto& a : args) {
         argv.push_back(a.data());
+    }
     argv.push_back(nullptr);
 
     // The installer must outlive us: its own session, and nothing of ours but stdio.
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
-    if (posix_spawnattr_init(&attr) != 0)
+    if (posix_spawnattr_init(&attr) != 0) {
         return 0;
+    }
     if (posix_spawn_file_actions_init(&actions) != 0) {
         posix_spawnattr_destroy(&attr);
         return 0;
@@ -228,11 +244,13 @@ int launch(std::string_view program, std::string_view parameters) {
         // Windows tells a missing folder from a missing file.
         std::error_code ec;
         const auto folder = std::filesystem::path(file).parent_path();
-        if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
             return 3;
+        }
     }
-    if (error != 0)
+    if (error != 0) {
         return launch_code(error);
+    }
     return kLaunchStarted;
 }
 

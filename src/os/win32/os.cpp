@@ -36,11 +36,13 @@ std::string system_error_message(int code) {
     const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (length == 0 || buffer == nullptr)
+    if (length == 0 || buffer == nullptr) {
         return "Unknown error " + std::to_string(code);
+    }
     std::wstring_view text(buffer, length);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n'))
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) {
         text.remove_suffix(1);
+    }
     std::string message = narrow(text);
     ::LocalFree(buffer);
     return message;
@@ -51,8 +53,9 @@ std::expected<std::filesystem::path, OsError> executable_path() {
     while (true) {
         const DWORD length =
             ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0)
+        if (length == 0) {
             return std::unexpected(last_error());
+        }
         if (length < buffer.size()) {
             buffer.resize(length);
             return std::filesystem::path(buffer);
@@ -65,10 +68,12 @@ std::vector<std::string> executable_arguments() {
     int count = 0;
     wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     std::vector<std::string> args;
-    if (argv == nullptr)
+    if (argv == nullptr) {
         return args;
-    for (int i = 0; i < count; ++i)
+    }
+    for (int i = 0; i < count; ++i) {
         args.push_back(narrow(argv[i]));
+    }
     ::LocalFree(argv);
     return args;
 }
@@ -81,8 +86,9 @@ std::optional<std::string> environment_variable(std::string_view name) {
         const DWORD length = ::GetEnvironmentVariableW(wname.c_str(), buffer.data(),
                                                        static_cast<DWORD>(buffer.size()));
         if (length == 0) {
-            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
                 return std::nullopt;
+            }
             return std::string();
         }
         if (length < buffer.size()) {
@@ -105,13 +111,15 @@ std::expected<std::filesystem::path, OsError> temp_folder() {
     }
     std::wstring buffer(MAX_PATH + 1, L'\0');
     const DWORD length = get_temp_path(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length == 0)
+    if (length == 0) {
         return std::unexpected(last_error());
+    }
     if (length > buffer.size()) {
         buffer.resize(length);
         const DWORD again = get_temp_path(static_cast<DWORD>(buffer.size()), buffer.data());
-        if (again == 0 || again >= buffer.size())
+        if (again == 0 || again >= buffer.size()) {
             return std::unexpected(last_error());
+        }
         buffer.resize(again);
     } else {
         buffer.resize(length);
@@ -128,8 +136,9 @@ std::string path_to_utf8(const std::filesystem::path& path) {
 }
 
 std::expected<void, OsError> create_directory_exclusive(const std::filesystem::path& path) {
-    if (!::CreateDirectoryW(path.c_str(), nullptr))
+    if (!::CreateDirectoryW(path.c_str(), nullptr)) {
         return std::unexpected(last_error());
+    }
     return {};
 }
 
@@ -141,8 +150,9 @@ std::expected<void, OsError> write_new_file(const std::filesystem::path& path,
                                             std::span<const std::uint8_t> bytes, unsigned) {
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
         return std::unexpected(last_error());
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         const DWORD chunk =
@@ -165,8 +175,9 @@ std::expected<void, OsError> write_new_file(const std::filesystem::path& path,
 }
 
 std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
-    if (!::DeleteFileW(path.c_str()))
+    if (!::DeleteFileW(path.c_str())) {
         return std::unexpected(last_error());
+    }
     return {};
 }
 
@@ -175,18 +186,21 @@ std::expected<std::vector<std::filesystem::path>, OsError> list_directory(
     const std::wstring pattern = (path / L"*").native();
     WIN32_FIND_DATAW data;
     HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
+    if (find == INVALID_HANDLE_VALUE) {
         return std::unexpected(last_error());
+    }
     std::vector<std::filesystem::path> names;
     do {
         const std::wstring_view name = data.cFileName;
-        if (name != L"." && name != L"..")
+        if (name != L"." && name != L"..") {
             names.emplace_back(name);
+        }
     } while (::FindNextFileW(find, &data));
     const DWORD error = ::GetLastError();
     ::FindClose(find);
-    if (error != ERROR_NO_MORE_FILES)
+    if (error != ERROR_NO_MORE_FILES) {
         return std::unexpected(make_error(static_cast<int>(error)));
+    }
     return names;
 }
 
@@ -198,8 +212,9 @@ int launch(std::string_view program, std::string_view parameters) {
     const std::wstring wparameters = wide(parameters);
     const HINSTANCE result =
         ::ShellExecuteW(nullptr, L"open", wprogram.c_str(), wparameters.c_str(), nullptr, SW_SHOW);
-    if (SUCCEEDED(com))
+    if (SUCCEEDED(com)) {
         ::CoUninitialize();
+    }
     const INT_PTR code = reinterpret_cast<INT_PTR>(result);
     return static_cast<int>(std::clamp<INT_PTR>(code, INT_MIN, INT_MAX));
 }
