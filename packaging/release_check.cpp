@@ -10,7 +10,6 @@
 //       what the client does online: check the endpoint, download the selected package, verify
 //       it; the verified package and its version go to DIR/package and DIR/version.
 #include <cstdio>
-#include <cstring>
 #include <expected>
 #include <fstream>
 #include <iterator>

@@ -1,7 +1,6 @@
 // The web-platform-tests URL data, one named test per case.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
