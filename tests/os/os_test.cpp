@@ -53,7 +53,7 @@ struct SplitCase {
 
 // The Microsoft C runtime's rules; the same table runs against the real runtime under wine in
 // the launch test below.
-const SplitCase split_cases[] = {
+const SplitCase kSplitCases[] = {
     {"", {}},
     {"  \t ", {}},
     {"a b\tc", {"a", "b", "c"}},
@@ -82,7 +82,7 @@ TEST_P(SplitParameters, FollowsTheWindowsRuntime) {
     EXPECT_EQ(split_parameters(GetParam().parameters), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SplitParameters, testing::ValuesIn(split_cases));
+INSTANTIATE_TEST_SUITE_P(Table, SplitParameters, testing::ValuesIn(kSplitCases));
 
 TEST(Environment, ReadsSetAndUnsetVariables) {
     test::set_environment("BRENVELT_TEST_VALUE", "Касса C:\\x");
@@ -259,7 +259,7 @@ TEST_P(Launch, ProgramReceivesTheParametersAsSplit) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Launch, testing::ValuesIn(split_cases));
+INSTANTIATE_TEST_SUITE_P(Table, Launch, testing::ValuesIn(kSplitCases));
 
 TEST(Launch, ExecutableArgumentsComeFromTheCommandLine) {
     ScratchFolder scratch("arguments");

@@ -29,7 +29,7 @@ const auto update_settings = std::make_shared<const update::UpdateSettings>();
 constexpr auto Allow = NavigationDecision::Allow;
 constexpr auto Cancel = NavigationDecision::Cancel;
 
-const PolicyCase policy_cases[] = {
+const PolicyCase kPolicyCases[] = {
     // The install command: any pair named exactly "install", values ignored.
     {"https://brenvelt.test/download/?install", Cancel, Effect::Install},
     {"https://brenvelt.test/download/?install=", Cancel, Effect::Install},
@@ -104,7 +104,7 @@ TEST_P(NavigationPolicyTest, DecidesAndActs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Urls, NavigationPolicyTest, ::testing::ValuesIn(policy_cases));
+INSTANTIATE_TEST_SUITE_P(Urls, NavigationPolicyTest, ::testing::ValuesIn(kPolicyCases));
 
 TEST(NavigationPolicy, OpensTheWholeAddressFragmentIncluded) {
     test_support::RecordingHandle shell;

@@ -35,8 +35,8 @@ std::string failure(std::string_view reason) {
            "программу заново на brenvelt.test/download";
 }
 
-const nlohmann::json start_event = {{"progress", nullptr}, {"stage", "downloading"}};
-const nlohmann::json installing_event = {{"stage", "installing"}};
+const nlohmann::json kStartEvent = {{"progress", nullptr}, {"stage", "downloading"}};
+const nlohmann::json kInstallingEvent = {{"stage", "installing"}};
 
 nlohmann::json progress_event(double progress) {
     return {{"progress", progress}, {"stage", "downloading"}};
@@ -108,12 +108,12 @@ TEST(UpdateController, ThirtyBytePiecesOfAThousandReportEverySixPercentThenAll) 
 
     run_update_with(shell.handle, run.steps());
 
-    std::vector<nlohmann::json> expected{start_event};
+    std::vector<nlohmann::json> expected{kStartEvent};
     for (int percent = 6; percent <= 96; percent += 6) {
         expected.push_back(progress_event(percent / 100.0));
     }
     expected.push_back(progress_event(1.0));
-    expected.push_back(installing_event);
+    expected.push_back(kInstallingEvent);
     expected.push_back(error_event("the system is out of memory or resources"));
     EXPECT_EQ(page_details(*shell.backend), expected);
     EXPECT_EQ(run.calls,
@@ -146,11 +146,11 @@ TEST(UpdateController, ProgressEvents) {
         test_support::RecordingHandle shell;
         run_update_with(shell.handle, run.steps());
 
-        std::vector<nlohmann::json> expected{start_event};
+        std::vector<nlohmann::json> expected{kStartEvent};
         for (double progress : c.reported) {
             expected.push_back(progress_event(progress));
         }
-        expected.push_back(installing_event);
+        expected.push_back(kInstallingEvent);
         expected.push_back(error_event("the system is out of memory or resources"));
         EXPECT_EQ(page_details(*shell.backend), expected) << c.name;
     }
@@ -163,8 +163,8 @@ TEST(UpdateController, ASignatureFailureComesAfterInstalling) {
     run_update_with(shell.handle, run.steps());
 
     EXPECT_EQ(page_details(*shell.backend),
-              (std::vector<nlohmann::json>{start_event, progress_event(0.5), progress_event(1.0),
-                                           installing_event,
+              (std::vector<nlohmann::json>{kStartEvent, progress_event(0.5), progress_event(1.0),
+                                           kInstallingEvent,
                                            error_event("The signature verification failed")}));
     EXPECT_EQ(run.calls, (std::vector<std::string>{"check", "download", "verify 100"}));
 }
@@ -200,7 +200,7 @@ TEST(UpdateController, EndsWithOneErrorEventBeforeTheDownload) {
         run_update_with(shell.handle, steps);
         EXPECT_FALSE(downloaded) << c.name;
         EXPECT_EQ(page_details(*shell.backend),
-                  (std::vector<nlohmann::json>{start_event, error_event(c.reason)}))
+                  (std::vector<nlohmann::json>{kStartEvent, error_event(c.reason)}))
             << c.name;
     }
 }
@@ -221,7 +221,7 @@ TEST(UpdateController, AFailedDownloadSendsNoInstallingEvent) {
     run_update_with(shell.handle, steps);
     EXPECT_EQ(
         page_details(*shell.backend),
-        (std::vector<nlohmann::json>{start_event, progress_event(0.6),
+        (std::vector<nlohmann::json>{kStartEvent, progress_event(0.6),
                                      error_event("request or response body error for url (x)")}));
 }
 
@@ -265,7 +265,7 @@ TEST_F(StartUpdateTest, ManyConcurrentCommandsStartOneRun) {
     EXPECT_FALSE(update_running);
     const auto details = page_details(*shell.backend);
     ASSERT_EQ(details.size(), 2u);
-    EXPECT_EQ(details[0], start_event);
+    EXPECT_EQ(details[0], kStartEvent);
     EXPECT_EQ(details[1]["stage"], "error");
     EXPECT_NE(
         details[1]["message"].get<std::string>().find(
@@ -293,22 +293,22 @@ TEST_F(StartUpdateTest, AThrowingStepEndsTheRunWithOneErrorEvent) {
         {"the check",
          "check",
          [] { throw std::runtime_error("manifest reader gave up"); },
-         {start_event},
+         {kStartEvent},
          "manifest reader gave up"},
         {"the download, after a piece",
          "download",
          [] { throw std::bad_alloc(); },
-         {start_event, progress_event(0.5)},
+         {kStartEvent, progress_event(0.5)},
          std::bad_alloc().what()},
         {"the verification",
          "verify",
          [] { throw Thrown{}; },
-         {start_event, progress_event(0.5), progress_event(1.0), installing_event},
+         {kStartEvent, progress_event(0.5), progress_event(1.0), kInstallingEvent},
          kUnexpectedFailureText},
         {"the hand-off",
          "install",
          [] { throw std::system_error(EMFILE, std::generic_category()); },
-         {start_event, progress_event(0.5), progress_event(1.0), installing_event},
+         {kStartEvent, progress_event(0.5), progress_event(1.0), kInstallingEvent},
          std::system_error(EMFILE, std::generic_category()).what()},
     };
     for (const auto& c : cases) {

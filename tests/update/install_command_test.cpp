@@ -18,7 +18,7 @@ struct EscapeCase {
     std::string msi;
 };
 
-const EscapeCase escape_cases[] = {
+const EscapeCase kEscapeCases[] = {
     {"", R"("")", R"("""")"},
     {"plain", "plain", "plain"},
     {"--mode=full screen", R"("--mode=full screen")", R"(--mode=""full screen"")"},
@@ -59,7 +59,7 @@ TEST_P(Escape, NsisRuleSurvivesTheWindowsRuntime) {
               (std::vector<std::string>{"/ARGS", argument, "next"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Escape, testing::ValuesIn(escape_cases));
+INSTANTIATE_TEST_SUITE_P(Table, Escape, testing::ValuesIn(kEscapeCases));
 
 struct CommandCase {
     std::string name;
@@ -73,19 +73,19 @@ struct CommandCase {
     std::string parameters;
 };
 
-const std::vector<std::string> client_args = {R"(C:\Program Files\Brenvelt\brenvelt-kassa.exe)", "",
+const std::vector<std::string> kClientArgs = {R"(C:\Program Files\Brenvelt\brenvelt-kassa.exe)", "",
                                               "--mode=full screen", "/kiosk"};
-const std::vector<std::string> no_args = {R"(C:\Program Files\Brenvelt\brenvelt-kassa.exe)"};
+const std::vector<std::string> kNoArgs = {R"(C:\Program Files\Brenvelt\brenvelt-kassa.exe)"};
 const std::string setup = R"(C:\Temp\Brenvelt Касса-0.3.0-updater-aB3xYz\setup.exe)";
 const std::string package = R"(C:\Temp\Brenvelt Касса-0.3.0-updater-aB3xYz\x y.msi)";
 
-const CommandCase command_cases[] = {
+const CommandCase kCommandCases[] = {
     {"NsisThisBuild",
      InstallerKind::Nsis,
      InstallMode::Passive,
      true,
      {},
-     no_args,
+     kNoArgs,
      "C:\\Windows",
      setup,
      "/P /UPDATE /R /ARGS"},
@@ -94,7 +94,7 @@ const CommandCase command_cases[] = {
      InstallMode::Passive,
      true,
      {},
-     client_args,
+     kClientArgs,
      std::nullopt,
      setup,
      R"(/P /UPDATE /R /ARGS "" "--mode=full screen" "/kiosk")"},
@@ -103,7 +103,7 @@ const CommandCase command_cases[] = {
      InstallMode::Quiet,
      true,
      {"/D=C:\\x"},
-     client_args,
+     kClientArgs,
      std::nullopt,
      setup,
      R"(/S /UPDATE /R /ARGS "" "--mode=full screen" "/kiosk" /D=C:\x)"},
@@ -112,7 +112,7 @@ const CommandCase command_cases[] = {
      InstallMode::BasicUi,
      true,
      {},
-     client_args,
+     kClientArgs,
      std::nullopt,
      setup,
      R"(/UPDATE /ARGS "" "--mode=full screen" "/kiosk")"},
@@ -121,7 +121,7 @@ const CommandCase command_cases[] = {
      InstallMode::Passive,
      false,
      {"a b", ""},
-     client_args,
+     kClientArgs,
      std::nullopt,
      setup,
      "/P /UPDATE a b "},
@@ -130,7 +130,7 @@ const CommandCase command_cases[] = {
      InstallMode::Passive,
      true,
      {},
-     no_args,
+     kNoArgs,
      "C:\\Windows",
      R"(C:\Windows\System32\msiexec.exe)",
      "/i \"" + package + "\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""},
@@ -139,7 +139,7 @@ const CommandCase command_cases[] = {
      InstallMode::Passive,
      true,
      {},
-     client_args,
+     kClientArgs,
      std::nullopt,
      "msiexec.exe",
      "/i \"" + package +
@@ -149,7 +149,7 @@ const CommandCase command_cases[] = {
      InstallMode::BasicUi,
      true,
      {"PROP=1"},
-     no_args,
+     kNoArgs,
      "D:\\Win",
      R"(D:\Win\System32\msiexec.exe)",
      "/i \"" + package + "\" /qb+ /promptrestart PROP=1 AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""},
@@ -158,7 +158,7 @@ const CommandCase command_cases[] = {
      InstallMode::Quiet,
      false,
      {"PROP=1"},
-     client_args,
+     kClientArgs,
      std::nullopt,
      "msiexec.exe",
      "/i \"" + package + "\" /quiet /promptrestart PROP=1"},
@@ -183,7 +183,7 @@ TEST_P(Command, IsBuiltFromKindModeAndArguments) {
     EXPECT_EQ(command.parameters, c.parameters);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Command, testing::ValuesIn(command_cases),
+INSTANTIATE_TEST_SUITE_P(Table, Command, testing::ValuesIn(kCommandCases),
                          [](const auto& info) { return info.param.name; });
 
 TEST(LaunchFailureText, NamesEachShellResult) {
@@ -226,7 +226,7 @@ struct KindCase {
     std::optional<PackageKind> kind;
 };
 
-const KindCase kind_cases[] = {
+const KindCase kKindCases[] = {
     {"Empty", "", std::nullopt},
     {"OneByte", "M", std::nullopt},
     {"OneP", "P", std::nullopt},
@@ -258,7 +258,7 @@ TEST_P(Kind, IsRecognisedFromTheFirstBytes) {
               GetParam().kind);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Kind, testing::ValuesIn(kind_cases),
+INSTANTIATE_TEST_SUITE_P(Table, Kind, testing::ValuesIn(kKindCases),
                          [](const auto& info) { return info.param.name; });
 
 TEST(RandomSuffix, IsSixAlphanumericCharacters) {

@@ -37,7 +37,7 @@ std::vector<std::filesystem::path> entries(const std::filesystem::path& folder) 
     return found;
 }
 
-const std::string compound_signature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+const std::string kCompoundSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
 // The client as the update check describes it, started with arguments that need quoting.
 UpdateRecord client_record() {
@@ -56,7 +56,7 @@ UpdateRecord client_record() {
 }
 
 // What the setup executable must read from its command line for client_record().
-const std::vector<std::string> setup_argv = {
+const std::vector<std::string> kSetupArgv = {
     "/P", "/UPDATE", "/R", "/ARGS", "", "--mode=full screen", "/kiosk", R"(a\"b)", R"(tail\)"};
 
 // Points the temporary folder of this process (and of a child made from it) at `folder`.
@@ -153,7 +153,7 @@ TEST(PlaceInstaller, WritesThePackageUnderItsFixedName) {
     };
     const Case cases[] = {
         {PackageKind::Nsis, "MZ setup", InstallerKind::Nsis, "Brenvelt Касса-0.3.0-installer.exe"},
-        {PackageKind::Msi, compound_signature + "msi", InstallerKind::Msi,
+        {PackageKind::Msi, kCompoundSignature + "msi", InstallerKind::Msi,
          "Brenvelt Касса-0.3.0-installer.msi"},
     };
     for (const auto& c : cases) {
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ArchiveCase{"MsiBesideText",
                     {{"readme.txt", "read me", std::nullopt},
-                     {"Brenvelt Kassa 0.3.0.msi", compound_signature, std::nullopt}},
+                     {"Brenvelt Kassa 0.3.0.msi", kCompoundSignature, std::nullopt}},
                     "Brenvelt Kassa 0.3.0.msi",
                     InstallerKind::Msi},
         ArchiveCase{"UpperCaseExtension", {{"Setup.EXE", "MZ", std::nullopt}}, std::nullopt},
@@ -321,9 +321,9 @@ struct RunnablePackage {
 // Windows runs the recorder (a real Windows program) as the setup executable itself and from an
 // archive; POSIX runs an executable script named like a setup executable from an archive.
 #ifdef _WIN32
-const std::vector<std::string> runnable_kinds = {"executable", "archive"};
+const std::vector<std::string> kRunnableKinds = {"executable", "archive"};
 #else
-const std::vector<std::string> runnable_kinds = {"archive"};
+const std::vector<std::string> kRunnableKinds = {"archive"};
 #endif
 
 RunnablePackage runnable_package([[maybe_unused]] const std::string& kind) {
@@ -360,7 +360,7 @@ TEST_P(StartedInstaller, SetupExecutableIsStartedAndTheProcessEnds) {
     ASSERT_TRUE(recorded && recorded->is_object());
     const auto argv = (*recorded)["argv"].get<std::vector<std::string>>();
     ASSERT_FALSE(argv.empty());
-    EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()), setup_argv);
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()), kSetupArgv);
     const auto directory = made_directory();
     const auto installer = directory / package.installer;
     EXPECT_TRUE(std::filesystem::exists(installer));
@@ -375,7 +375,7 @@ TEST_P(StartedInstaller, SetupExecutableIsStartedAndTheProcessEnds) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Packages, StartedInstaller, testing::ValuesIn(runnable_kinds),
+INSTANTIATE_TEST_SUITE_P(Packages, StartedInstaller, testing::ValuesIn(kRunnableKinds),
                          [](const auto& info) { return info.param; });
 
 TEST_F(InstallPackage, WindowsInstallerPackageGoesToMsiexecUnderSystemRoot) {
@@ -397,7 +397,7 @@ TEST_F(InstallPackage, WindowsInstallerPackageGoesToMsiexecUnderSystemRoot) {
     const auto saved_root = os::environment_variable("SYSTEMROOT");
     test::set_environment("SYSTEMROOT", os::path_to_utf8(system_root));
     const auto record = client_record();
-    EXPECT_EXIT(install_or_report(bytes_of(compound_signature + "package"), record, {}),
+    EXPECT_EXIT(install_or_report(bytes_of(kCompoundSignature + "package"), record, {}),
                 testing::ExitedWithCode(0), "");
     test::set_environment("SYSTEMROOT", saved_root);
     test::set_environment("BRENVELT_RECORD_FILE", std::nullopt);
@@ -406,7 +406,7 @@ TEST_F(InstallPackage, WindowsInstallerPackageGoesToMsiexecUnderSystemRoot) {
     ASSERT_TRUE(recorded && recorded->is_object());
     const auto package =
         made_directory() / os::path_from_utf8("Brenvelt Касса-0.3.0-installer.msi");
-    EXPECT_EQ(read_file(package), compound_signature + "package");
+    EXPECT_EQ(read_file(package), kCompoundSignature + "package");
     const auto expected =
         build_installer_command(InstallerKind::Msi, os::path_to_utf8(package), record, {});
     const auto argv = (*recorded)["argv"].get<std::vector<std::string>>();
