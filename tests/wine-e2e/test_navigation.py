@@ -19,7 +19,11 @@ with h:
     def full_screen():
         return "FULLSCREEN" in h.window_state(window)
 
-    def expect(event, cancelled, opened_before, opened):
+    def expect(raise_it, uri, cancelled, opened):
+        # Counted before the event is raised: a quick opener may write before the event's record
+        # is seen.
+        opened_before = len(h.opened_urls())
+        event = raise_it(uri)
         assert event["handlers"] == 1, event
         assert event["cancelled"] == cancelled, event
         if opened:
@@ -31,7 +35,7 @@ with h:
         for uri in (f"https://kassa.{SITE_DOMAIN}/e2e/second.html",
                     f"https://help.{SITE_DOMAIN}/guide?q=1#top"):
             for raise_it in (h.engine.navigate, h.engine.redirect):
-                expect(raise_it(uri), False, len(h.opened_urls()), None)
+                expect(raise_it, uri, False, None)
 
     def outside_and_site_domain_go_to_the_opener():
         cases = [
@@ -45,7 +49,7 @@ with h:
             (h.engine.redirect, f"http://{SITE_DOMAIN}/plain", f"http://{SITE_DOMAIN}/plain"),
         ]
         for raise_it, uri, opened in cases:
-            expect(raise_it(uri), True, len(h.opened_urls()), opened)
+            expect(raise_it, uri, True, opened)
         assert client.running(), client.stderr()
         # Under load wine may still be mapping the window again after the opener's start.
         wait_until(lambda: h.windows() == [window], what=f"the one window {window} alone")
@@ -55,11 +59,10 @@ with h:
         wait_until(lambda: h.window_state(window) >= {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"},
                    what="the maximized window")
         assert not full_screen()
-        opened = len(h.opened_urls())
         steps = [(h.engine.navigate, address, True), (h.engine.navigate, address + "?from=page", False),
                  (h.engine.redirect, address, True), (h.engine.redirect, address, False)]
         for raise_it, uri, on in steps:
-            expect(raise_it(uri), True, opened, None)
+            expect(raise_it, uri, True, None)
             wait_until(lambda: full_screen() == on,
                        what=f"full screen {'on' if on else 'off'} after {uri}")
         wait_until(lambda: h.window_state(window) >= {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"},
@@ -70,7 +73,7 @@ with h:
         for uri in ("mailto:kassa@brenvelt.test", "tel:+78001234567",
                     "data:text/html,<p>hi</p>", "about:blank"):
             for raise_it in (h.engine.navigate, h.engine.redirect):
-                expect(raise_it(uri), True, opened, None)
+                expect(raise_it, uri, True, None)
         # The opener would have written by now had it been started.
         h.engine.navigate(f"https://{SITE_DOMAIN}/after")
         wait_until(lambda: len(h.opened_urls()) > opened, what="the opener")
