@@ -1,7 +1,9 @@
 #pragma once
 // A contiguous byte array that grows without moving its contents: address space is reserved
-// once and pages are committed as data arrives, so a package of N bytes costs about N bytes of
-// memory, never the 2N of a copying vector at the moment it doubles.
+// once and filled as data arrives, so a package of N bytes costs about N bytes of memory, never
+// the 2N of a copying vector at the moment it doubles. On Windows the reserved pages are
+// committed step by step; elsewhere the bytes are written into an anonymous memory file and the
+// reserved range is a read-only view of it (see posix/byte_buffer.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -33,8 +35,9 @@ class ByteBuffer {
 
     std::uint8_t* base_ = nullptr;
     std::size_t size_ = 0;
-    std::size_t committed_ = 0;
     std::size_t reserved_ = 0;
+    std::size_t committed_ = 0;  // Windows: the pages made usable so far
+    int file_ = -1;              // elsewhere: the memory file the reserved range shows
 };
 
 }  // namespace brenvelt::os

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
 
 namespace brenvelt::os {
 namespace {
@@ -36,6 +43,37 @@ TEST(ByteBuffer, GrowsAcrossCommitStepsKeepingEveryByteInPlace) {
     buffer = std::move(moved);
     EXPECT_EQ(buffer.bytes()[5], piece[5]);
 }
+
+#ifndef _WIN32
+// A piece the system refuses halfway (here the file size limit stands in for running out of
+// memory) is an error, and the buffer keeps exactly what it had.
+TEST(ByteBuffer, ARefusedPieceLeavesTheContentsAsTheyWere) {
+    std::vector<std::uint8_t> piece(3 << 20);
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        piece[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    }
+    ByteBuffer buffer;
+    ASSERT_TRUE(buffer.append(piece));
+
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit low = old_limit;
+    low.rlim_cur = 4 << 20;
+    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    const auto refused = buffer.append(piece);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().message.empty());
+    ASSERT_EQ(buffer.size(), piece.size());
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), buffer.bytes().begin()));
+    ASSERT_TRUE(buffer.append(std::span(piece).first(10)));
+    EXPECT_EQ(buffer.size(), piece.size() + 10);
+    EXPECT_EQ(buffer.bytes()[piece.size() + 9], piece[9]);
+}
+#endif
 
 }  // namespace
 }  // namespace brenvelt::os

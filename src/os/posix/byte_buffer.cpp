@@ -1,60 +1,100 @@
-#include "os/page_memory.hpp"
+#include "os/byte_buffer.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <utility>
 
 namespace brenvelt::os {
 namespace {
 
-// Address space only: PROT_NONE and MAP_NORESERVE cost no memory until pages are committed.
+// The bytes go into an anonymous memory file with write(), and the buffer's range is a
+// read-only shared view of that file. write() fills the kernel's own pages; storing into fresh
+// anonymous pages instead faults each page in first, which costs several times the whole
+// download where page faults are costly (virtual machines, above all after an idle time, when
+// the host has taken freed memory back). Reading the pages through the view later maps pages
+// that already exist, which is far cheaper than faulting in fresh ones.
+
+// Address space only: a view beyond the file's end costs nothing until the file grows into
+// it. 64 GiB up front means a real package never moves.
+constexpr std::size_t kFirstReservation = std::size_t{64} << 30;
 constexpr std::size_t kSmallestReservation = std::size_t{64} << 20;
 
-OsError errno_error() {
-    const int code = errno;
+OsError errno_error(int code = errno) {
     return OsError{code, system_error_message(code)};
 }
 
 }  // namespace
 
-// No huge-page hint: where the host takes freed 2 MiB blocks back within seconds (virtual
-// machines), getting them again costs far more than filling plain pages, and a download comes
-// after a long idle time.
-std::uint8_t* page_memory::reserve(std::size_t& length) {
-    for (std::size_t want = length; want >= kSmallestReservation; want /= 2) {
-        void* p =
-            mmap(nullptr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p != MAP_FAILED) {
-            length = want;
-            return static_cast<std::uint8_t*>(p);
+void ByteBuffer::release() noexcept {
+    if (base_ != nullptr) {
+        munmap(base_, reserved_);
+    }
+    if (file_ >= 0) {
+        close(file_);
+    }
+    base_ = nullptr;
+    file_ = -1;
+    size_ = committed_ = reserved_ = 0;
+}
+
+std::expected<void, OsError> ByteBuffer::grow(std::size_t needed) {
+    if (file_ < 0) {
+        file_ = memfd_create("brenvelt-package", MFD_CLOEXEC);
+        if (file_ < 0) {
+            return std::unexpected(errno_error());
         }
     }
-    return nullptr;
+    // A larger view of the same file: the bytes stay where they are in memory, only the
+    // addresses that show them change.
+    const std::size_t wish =
+        std::max(kFirstReservation, needed > SIZE_MAX / 2 ? needed : needed * 2);
+    for (std::size_t want = wish; want >= std::max(needed, kSmallestReservation); want /= 2) {
+        void* view = mmap(nullptr, want, PROT_READ, MAP_SHARED | MAP_NORESERVE, file_, 0);
+        if (view != MAP_FAILED) {
+            if (base_ != nullptr) {
+                munmap(base_, reserved_);
+            }
+            base_ = static_cast<std::uint8_t*>(view);
+            reserved_ = want;
+            return {};
+        }
+    }
+    return std::unexpected(errno_error(ENOMEM));
 }
 
-std::expected<void, OsError> page_memory::commit(std::uint8_t* start, std::size_t length) {
-    if (mprotect(start, length, PROT_READ | PROT_WRITE) != 0) {
-        return std::unexpected(errno_error());
+std::expected<void, OsError> ByteBuffer::append(std::span<const std::uint8_t> piece) {
+    if (piece.empty()) {
+        return {};
     }
-    // Faults the pages in with one call instead of one page fault each, which is much cheaper
-    // where page faults are costly (virtual machines). Kernels before 5.14 do not know it, and
-    // then the pages fault in on first write; running out of memory is reported here rather
-    // than ending the process on that write.
-    if (madvise(start, length, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
-        return std::unexpected(errno_error());
+    if (piece.size() > SIZE_MAX - size_) {
+        return std::unexpected(errno_error(ENOMEM));
     }
+    if (size_ + piece.size() > reserved_) {
+        if (auto grown = grow(size_ + piece.size()); !grown) {
+            return grown;
+        }
+    }
+    std::size_t written = 0;
+    while (written < piece.size()) {
+        const ssize_t n = pwrite(file_, piece.data() + written, piece.size() - written,
+                                 static_cast<off_t>(size_ + written));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            // Out of memory (ENOSPC or ENOMEM from the memory file): what a short write added
+            // is cut off again, the contents so far stay as they were.
+            const int code = n < 0 ? errno : ENOSPC;
+            (void)ftruncate(file_, static_cast<off_t>(size_));
+            return std::unexpected(errno_error(code));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    size_ += piece.size();
     return {};
-}
-
-void page_memory::release(std::uint8_t* start, std::size_t reserved) noexcept {
-    munmap(start, reserved);
-}
-
-OsError page_memory::out_of_memory() {
-    return OsError{ENOMEM, system_error_message(ENOMEM)};
 }
 
 }  // namespace brenvelt::os
