@@ -1,13 +1,16 @@
 // One measured operation per run, for update_bench.sh:
 //   update_bench download URL              fetch into memory as the update does
 //   update_bench verify FILE SIG PUBKEY     check a minisign signature as the update does
-// Prints the bytes handled (and, for verify, the seconds of the check alone); the script takes
-// time and memory of the whole process from the outside.
+// Prints the bytes handled and, for download, the KiB held in memory files, which the process's
+// RSS does not count (the download buffer keeps its bytes in one); for verify, the seconds of
+// the check alone. The script takes time and memory of the whole process from the outside.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -29,6 +32,21 @@ std::string b64(const std::string& text) {
         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+// Memory the process holds in memory files (memfd), as the pages they have.
+std::uint64_t memory_file_kib() {
+    std::uint64_t kib = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        struct stat status {};
+        if (!error && target.string().starts_with("/memfd:") &&
+            stat(entry.path().c_str(), &status) == 0) {
+            kib += static_cast<std::uint64_t>(status.st_blocks) * 512 / 1024;
+        }
+    }
+    return kib;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,7 +63,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", bytes.error().text.c_str());
             return 1;
         }
-        std::printf("%zu\n", bytes->size());
+        std::printf("%zu %llu\n", bytes->size(),
+                    static_cast<unsigned long long>(memory_file_kib()));
         return 0;
     }
     if (mode == "verify" && argc == 5) {

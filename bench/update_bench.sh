@@ -6,7 +6,8 @@
 # The commands of one run go in rotating order, so none always follows another's freed memory.
 # With --idle the machine rests that long before every command, as a real update comes after
 # hours of other work; without it the commands run back to back.
-# Prints per-run times and the medians; peak memory of the download from /usr/bin/time.
+# Prints per-run times and the medians; peak memory of the download from /usr/bin/time, plus
+# what the process holds in memory files, which its RSS does not count.
 #
 #   bench/update_bench.sh BUILD_DIR [RUNS] [--idle SECONDS]
 set -euo pipefail
@@ -83,7 +84,9 @@ shm=$(mktemp -d /dev/shm/brenvelt-update-bench.XXXXXX)
 trap 'cleanup; rm -rf "$shm"' EXIT
 download() {
   case "$1" in
-    ours) measure "$bench" download "$url" ;;
+    # Memory held in a memory file is outside the RSS: the bench prints it, and it is added.
+    ours) local took; took=$(measure "$bench" download "$url")
+          echo "${took% *} $((${took#* } + $(awk '{ print $2 + 0 }' "$work/out")))" ;;
     curl) measure curl -sS -o /dev/null "$url" ;;
     curl_shm) measure curl -sS -o "$shm/package.exe" "$url"; rm -f "$shm/package.exe" ;;
   esac
@@ -99,7 +102,7 @@ for i in $(seq "$runs"); do
     echo "${took[$kind]}" >> "$work/$kind"
   done
   ours=${took[ours]}; theirs=${took[curl]}; kept=${took[curl_shm]}
-  echo "download run $i (first ${kinds[$(((i - 1) % 3))]}): update_bench ${ours% *} s (max RSS ${ours#* } KiB), curl -o /dev/null ${theirs% *} s, curl -o tmpfs ${kept% *} s"
+  echo "download run $i (first ${kinds[$(((i - 1) % 3))]}): update_bench ${ours% *} s (max RSS + memory file ${ours#* } KiB), curl -o /dev/null ${theirs% *} s, curl -o tmpfs ${kept% *} s"
   unset took
 done
 ours_s=$(cut -d' ' -f1 "$work/ours" | median)
@@ -110,7 +113,7 @@ slowest_s=$(cut -d' ' -f1 "$work/ours" | sort -g | tail -1)
 awk -v o="$ours_s" -v c="$curl_s" -v s="$shm_s" -v r="$rss_kib" -v m="$size_mib" -v w="$slowest_s" -v n="$runs" -v i="$idle" 'BEGIN {
   printf "download %d MiB: median update_bench %.3f s (%.0f MiB/s), curl -o /dev/null %.3f s (%.0f MiB/s), throughput ratio %.3f (target >= 0.95)\n", m, o, m / o, c, m / c, c / o
   printf "download %d MiB: curl -o tmpfs %.3f s (%.0f MiB/s), throughput ratio against it %.3f (target >= 1.0)\n", m, s, m / s, s / o
-  printf "download peak memory: median max RSS %.1f MiB, limit 1.1 x %d + 40 = %.1f MiB\n", r / 1024, m, 1.1 * m + 40
+  printf "download peak memory: median max RSS + memory file %.1f MiB, limit 1.1 x %d + 40 = %.1f MiB\n", r / 1024, m, 1.1 * m + 40
   printf "download spread: slowest update_bench run %.3f s, %.2f x its median (target <= 2); %d runs, %s s idle\n", w, w / o, n, i }'
 
 for kind in prehashed plain; do
