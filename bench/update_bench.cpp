@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         record.signature = b64(read_file(argv[3]));
         const std::string pubkey = b64(read_file(argv[4]));
         const auto start = std::chrono::steady_clock::now();
-        auto verified = verify_package_signature(package.bytes(), record, pubkey, false);
+        auto verified = verify_package_signature(package, record, pubkey, false);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         if (!verified) {
             std::fprintf(stderr, "%s\n", verified.error().text.c_str());

@@ -152,8 +152,8 @@ int check_endpoint(const std::map<std::string, std::string>& options) {
     if (!package) {
         return refuse(package.error().text);
     }
-    const auto verified = update::verify_package_signature(package->bytes(), **record,
-                                                           pubkey_setting(*pubkey), false);
+    const auto verified =
+        update::verify_package_signature(*package, **record, pubkey_setting(*pubkey), false);
     if (!verified) {
         return refuse(verified.error().text);
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 
 #include "os/os.hpp"
@@ -26,6 +27,11 @@ class ByteBuffer {
     std::expected<void, OsError> append(std::span<const std::uint8_t> piece);
 
     std::span<const std::uint8_t> bytes() const noexcept { return {base_, size_}; }
+    // Hands the contents to `each` in order, in one or more pieces. For a reader that goes
+    // through the bytes once: on Linux the pieces are copied from the memory file into one small
+    // buffer, which costs less than mapping every page of the view that bytes() shows.
+    std::expected<void, OsError> for_each_piece(
+        const std::function<void(std::span<const std::uint8_t>)>& each) const;
     std::size_t size() const noexcept { return size_; }
 
   private:

@@ -27,8 +27,8 @@ UpdateSteps real_steps(const shell::ShellHandle& shell, const UpdateSettings& se
         },
         .download = download_package,
         .verify =
-            [&settings](std::span<const std::uint8_t> bytes, const UpdateRecord& record) {
-                return verify_package_signature(bytes, record, settings.pubkey,
+            [&settings](const os::ByteBuffer& package, const UpdateRecord& record) {
+                return verify_package_signature(package, record, settings.pubkey,
                                                 settings.require_signed_version);
             },
         .install = install_package,
@@ -85,7 +85,7 @@ std::string run_steps(const shell::ShellHandle& shell, const UpdateSteps& steps)
     if (!package) {
         return package.error().text;
     }
-    if (auto verified = steps.verify(package->bytes(), **record); !verified) {
+    if (auto verified = steps.verify(*package, **record); !verified) {
         return verified.error().text;
     }
     // The shell lets go of what it holds for the application just before the installer

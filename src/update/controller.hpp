@@ -57,8 +57,7 @@ struct UpdateSteps {
     std::function<std::expected<os::ByteBuffer, UpdateError>(const UpdateRecord&, const OnChunk&,
                                                              const OnFinished&)>
         download;
-    std::function<std::expected<void, UpdateError>(std::span<const std::uint8_t>,
-                                                   const UpdateRecord&)>
+    std::function<std::expected<void, UpdateError>(const os::ByteBuffer&, const UpdateRecord&)>
         verify;
     // Returns only on failure; calls `release_shell` just before it starts the installer.
     std::function<UpdateError(std::span<const std::uint8_t>, const UpdateRecord&,

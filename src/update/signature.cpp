@@ -180,12 +180,37 @@ std::optional<std::string_view> signed_version_of(std::string_view trusted_comme
     }
 }
 
-}  // namespace
+// The package as the check reads it: whole for a plain signature; for a prehashed one only its
+// hash is needed, which a buffer gives piece by piece without mapping all of its pages.
+struct PackageSource {
+    std::span<const std::uint8_t> bytes;
+    const os::ByteBuffer* buffer;
+};
 
-std::expected<void, UpdateError> verify_package_signature(std::span<const std::uint8_t> bytes,
-                                                          const UpdateRecord& record,
-                                                          std::string_view pubkey,
-                                                          bool require_signed_version) {
+std::expected<std::array<std::uint8_t, kPrehashLength>, UpdateError> prehash(
+    const PackageSource& package) {
+    std::array<std::uint8_t, kPrehashLength> digest{};
+    if (package.buffer == nullptr) {
+        crypto_generichash(digest.data(), digest.size(), package.bytes.data(), package.bytes.size(),
+                           nullptr, 0);
+        return digest;
+    }
+    crypto_generichash_state state{};
+    crypto_generichash_init(&state, nullptr, 0, digest.size());
+    auto read = package.buffer->for_each_piece([&state](std::span<const std::uint8_t> piece) {
+        crypto_generichash_update(&state, piece.data(), piece.size());
+    });
+    if (!read) {
+        return std::unexpected(UpdateError{UpdateErrorKind::Io, read.error().text()});
+    }
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    return digest;
+}
+
+std::expected<void, UpdateError> verify_signature_of(const PackageSource& package,
+                                                     const UpdateRecord& record,
+                                                     std::string_view pubkey,
+                                                     bool require_signed_version) {
     auto key_text = decode_setting_text(pubkey);
     if (!key_text) {
         return std::unexpected(key_text.error());
@@ -211,11 +236,13 @@ std::expected<void, UpdateError> verify_package_signature(std::span<const std::u
 
     bool valid = false;
     if (signature->algorithm == Algorithm::Prehashed) {
-        std::array<std::uint8_t, kPrehashLength> digest{};
-        crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
-        valid = verify_ed25519(signature->signature, digest, key->key);
+        auto digest = prehash(package);
+        if (!digest) {
+            return std::unexpected(std::move(digest.error()));
+        }
+        valid = verify_ed25519(signature->signature, *digest, key->key);
     } else {
-        valid = verify_ed25519(signature->signature, bytes, key->key);
+        valid = verify_ed25519(signature->signature, package.bytes, key->key);
     }
     if (!valid) {
         return std::unexpected(minisign_error(kVerificationFailed));
@@ -249,6 +276,24 @@ std::expected<void, UpdateError> verify_package_signature(std::span<const std::u
                 "different release."});
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, UpdateError> verify_package_signature(std::span<const std::uint8_t> bytes,
+                                                          const UpdateRecord& record,
+                                                          std::string_view pubkey,
+                                                          bool require_signed_version) {
+    return verify_signature_of(PackageSource{bytes, nullptr}, record, pubkey,
+                               require_signed_version);
+}
+
+std::expected<void, UpdateError> verify_package_signature(const os::ByteBuffer& package,
+                                                          const UpdateRecord& record,
+                                                          std::string_view pubkey,
+                                                          bool require_signed_version) {
+    return verify_signature_of(PackageSource{package.bytes(), &package}, record, pubkey,
+                               require_signed_version);
 }
 
 }  // namespace brenvelt::update

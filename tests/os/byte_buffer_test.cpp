@@ -44,6 +44,31 @@ TEST(ByteBuffer, GrowsAcrossCommitStepsKeepingEveryByteInPlace) {
     EXPECT_EQ(buffer.bytes()[5], piece[5]);
 }
 
+// A reader that goes piece by piece sees exactly the bytes, in order, whatever the size against
+// the size of the pieces.
+TEST(ByteBuffer, PiecesHandOutTheContentsInOrder) {
+    for (const std::size_t size : {0u, 1u, 256u << 10, (256u << 10) + 1, (3u << 20) + 5}) {
+        std::vector<std::uint8_t> contents(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            contents[i] = static_cast<std::uint8_t>(i * 31 + i / 4099);
+        }
+        ByteBuffer buffer;
+        // Appended in odd pieces, so the pieces read back need not match the pieces written.
+        for (std::size_t at = 0; at < size; at += 70001) {
+            ASSERT_TRUE(buffer.append(
+                std::span(contents).subspan(at, std::min<std::size_t>(70001, size - at))));
+        }
+        std::vector<std::uint8_t> seen;
+        bool empty_piece = false;
+        ASSERT_TRUE(buffer.for_each_piece([&](std::span<const std::uint8_t> piece) {
+            empty_piece = empty_piece || piece.empty();
+            seen.insert(seen.end(), piece.begin(), piece.end());
+        })) << size;
+        EXPECT_FALSE(empty_piece) << size;
+        EXPECT_TRUE(seen == contents) << size;
+    }
+}
+
 #ifndef _WIN32
 // A piece the system refuses halfway (here the file size limit stands in for running out of
 // memory) is an error, and the buffer keeps exactly what it had.

@@ -288,6 +288,32 @@ TEST_F(SignatureTest, ChangedPackageFails) {
     }
 }
 
+// A downloaded package is checked from its buffer, a prehashed signature's hash piece by piece
+// (the package is larger than one piece): a change in its first or last byte fails as well.
+TEST_F(SignatureTest, ABufferedPackageVerifiesAsItsBytesDo) {
+    for (const auto& options : {std::vector<std::string>{}, std::vector<std::string>{"-l"}}) {
+        SCOPED_TRACE(options.empty() ? "prehashed" : "plain");
+        UpdateRecord record;
+        record.version = "0.2.2";
+        record.signature = b64(sign("key.sec", options));
+        const auto bytes = package();
+        os::ByteBuffer genuine;
+        ASSERT_TRUE(genuine.append(bytes));
+        const auto verified = verify_package_signature(genuine, record, settings().pubkey, false);
+        EXPECT_TRUE(verified) << verified.error().text;
+        for (const std::size_t at : {std::size_t{0}, bytes.size() - 1}) {
+            auto changed = bytes;
+            changed[at] ^= 0x01;
+            os::ByteBuffer tampered;
+            ASSERT_TRUE(tampered.append(changed));
+            const auto refused =
+                verify_package_signature(tampered, record, settings().pubkey, false);
+            ASSERT_FALSE(refused) << at;
+            EXPECT_EQ(refused.error().text, kFailed) << at;
+        }
+    }
+}
+
 TEST_F(SignatureTest, SignedVersionMustMatchTheAnnouncedOne) {
     const auto mismatch = [](const std::string& signed_version, const std::string& release) {
         return "The update was signed for version " + signed_version +

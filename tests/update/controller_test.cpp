@@ -82,9 +82,9 @@ struct ScriptedRun {
                 on_finished();
                 return buffer;
             },
-            .verify = [this](std::span<const std::uint8_t> bytes,
+            .verify = [this](const os::ByteBuffer& package,
                              const UpdateRecord&) -> std::expected<void, UpdateError> {
-                calls.push_back("verify " + std::to_string(bytes.size()));
+                calls.push_back("verify " + std::to_string(package.size()));
                 if (verify_error) {
                     return std::unexpected(*verify_error);
                 }
@@ -333,10 +333,10 @@ TEST_F(StartUpdateTest, AThrowingStepEndsTheRunWithOneErrorEvent) {
             }
             return download(record, on_chunk, on_finished);
         };
-        steps.verify = [&, verify = steps.verify](std::span<const std::uint8_t> bytes,
+        steps.verify = [&, verify = steps.verify](const os::ByteBuffer& package,
                                                   const UpdateRecord& record) {
             raise_in("verify");
-            return verify(bytes, record);
+            return verify(package, record);
         };
         steps.install = [&, install = steps.install](std::span<const std::uint8_t> bytes,
                                                      const UpdateRecord& record,

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
+#include <new>
 
 namespace brenvelt::os {
 namespace {
@@ -21,6 +23,9 @@ namespace {
 // it. 64 GiB up front means a real package never moves.
 constexpr std::size_t kFirstReservation = std::size_t{64} << 30;
 constexpr std::size_t kSmallestReservation = std::size_t{64} << 20;
+
+// Small enough to stay in the cache between the copy and the reader's use of it.
+constexpr std::size_t kReadPiece = std::size_t{256} << 10;
 
 OsError errno_error(int code = errno) {
     return OsError{code, system_error_message(code)};
@@ -94,6 +99,32 @@ std::expected<void, OsError> ByteBuffer::append(std::span<const std::uint8_t> pi
         written += static_cast<std::size_t>(n);
     }
     size_ += piece.size();
+    return {};
+}
+
+std::expected<void, OsError> ByteBuffer::for_each_piece(
+    const std::function<void(std::span<const std::uint8_t>)>& each) const {
+    if (size_ == 0) {
+        return {};
+    }
+    const std::size_t piece_size = std::min(kReadPiece, size_);
+    const std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[piece_size]);
+    if (!piece) {
+        return std::unexpected(errno_error(ENOMEM));
+    }
+    std::size_t done = 0;
+    while (done < size_) {
+        const ssize_t n =
+            pread(file_, piece.get(), std::min(piece_size, size_ - done), static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return std::unexpected(errno_error(n < 0 ? errno : EIO));
+        }
+        each({piece.get(), static_cast<std::size_t>(n)});
+        done += static_cast<std::size_t>(n);
+    }
     return {};
 }
 

@@ -109,4 +109,13 @@ std::expected<void, OsError> ByteBuffer::append(std::span<const std::uint8_t> pi
     return {};
 }
 
+// The bytes are in committed memory already: one piece, no copy.
+std::expected<void, OsError> ByteBuffer::for_each_piece(
+    const std::function<void(std::span<const std::uint8_t>)>& each) const {
+    if (size_ > 0) {
+        each(bytes());
+    }
+    return {};
+}
+
 }  // namespace brenvelt::os
