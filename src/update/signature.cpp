@@ -190,17 +190,14 @@ struct PackageSource {
 std::expected<std::array<std::uint8_t, kPrehashLength>, UpdateError> prehash(
     const PackageSource& package) {
     std::array<std::uint8_t, kPrehashLength> digest{};
-    if (package.buffer == nullptr) {
-        crypto_generichash(digest.data(), digest.size(), package.bytes.data(), package.bytes.size(),
-                           nullptr, 0);
-        return digest;
-    }
     crypto_generichash_state state{};
     crypto_generichash_init(&state, nullptr, 0, digest.size());
-    auto read = package.buffer->for_each_piece([&state](std::span<const std::uint8_t> piece) {
+    const auto add = [&state](std::span<const std::uint8_t> piece) {
         crypto_generichash_update(&state, piece.data(), piece.size());
-    });
-    if (!read) {
+    };
+    if (package.buffer == nullptr) {
+        add(package.bytes);
+    } else if (auto read = package.buffer->for_each_piece(add); !read) {
         return std::unexpected(UpdateError{UpdateErrorKind::Io, read.error().text()});
     }
     crypto_generichash_final(&state, digest.data(), digest.size());
