@@ -38,13 +38,18 @@ class CallQueue {
     bool draining_ = false;  // UI thread only
 };
 
-// Runs `work` on the UI thread through `queue` and waits for its answer; nothing when the call
-// was dropped unanswered (the loop ended with it still queued).
+// Runs `work` on the UI thread through `queue` and waits for its answer until `deadline`;
+// nothing when none came by then, or when the call was dropped unanswered (the loop ended with
+// it still queued). An answer that comes too late is thrown away.
 template <class Result>
-std::optional<Result> ask(CallQueue& queue, std::function<Result()> work) {
+std::optional<Result> ask(CallQueue& queue, std::function<Result()> work,
+                          std::chrono::steady_clock::time_point deadline) {
     auto promise = std::make_shared<std::promise<Result>>();
     auto answer = promise->get_future();
     queue.post([promise, work = std::move(work)] { promise->set_value(work()); });
+    if (answer.wait_until(deadline) != std::future_status::ready) {
+        return std::nullopt;
+    }
     try {
         return answer.get();
     } catch (const std::future_error&) {

@@ -130,13 +130,31 @@ TEST(CallQueue, NestedDrainLetsNoCallOvertakeTheRunningOne) {
 TEST(CallQueue, AskWaitsForTheAnswerFromTheUiThread) {
     UiThread ui;
     std::atomic<std::thread::id> answered_on;
-    const auto answer = ask<int>(ui.queue, [&answered_on] {
-        answered_on = std::this_thread::get_id();
-        return 42;
-    });
+    const auto answer = ask<int>(
+        ui.queue,
+        [&answered_on] {
+            answered_on = std::this_thread::get_id();
+            return 42;
+        },
+        std::chrono::steady_clock::now() + 30s);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(*answer, 42);
     EXPECT_NE(answered_on.load(), std::this_thread::get_id());
+}
+
+TEST(CallQueue, AskGivesUpAtTheDeadlineAndALateAnswerIsDropped) {
+    CallQueue queue([] {});
+    bool ran = false;
+    const auto answer = ask<int>(
+        queue,
+        [&ran] {
+            ran = true;
+            return 1;
+        },
+        std::chrono::steady_clock::now() + 20ms);
+    EXPECT_FALSE(answer.has_value());
+    queue.drain();  // the call still runs, and its answer goes nowhere
+    EXPECT_TRUE(ran);
 }
 
 TEST(CallQueue, FlushGivesUpAtTheDeadlineWhenNothingDrains) {

@@ -44,9 +44,9 @@
 #include <vector>
 
 #include "os/os.hpp"
-#include "shell/call_queue.hpp"
 #include "shell/engine_recovery.hpp"
 #include "shell/missing_runtime.hpp"
+#include "shell/native_shell.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_geometry.hpp"
 
@@ -59,7 +59,6 @@ static_assert(kFrameStyles ==
 constexpr const wchar_t* kWindowClass = L"BrenveltKassaWindow";
 constexpr const wchar_t* kCallsClass = L"BrenveltKassaCalls";
 constexpr UINT kDrainMessage = WM_APP + 1;
-constexpr UINT kSetupMessage = WM_APP + 2;
 constexpr UINT_PTR kRecoveryTimer = 1;
 // The executable's main icon, as the resource script numbers it.
 constexpr WORD kMainIconResource = 32512;
@@ -270,121 +269,115 @@ struct NewerUser32 {
     }
 };
 
-class Win32Shell;
+class Win32Platform;
 
 enum class Stage { Creating, Ready, Failed };
 
-// What the shell keeps for one open window. Lives on the UI thread only.
-struct WindowRecord {
-    Win32Shell* shell = nullptr;
-    std::uint64_t id = 0;
-    std::string label;
-    HWND hwnd = nullptr;
-    NavigationHook hook;
-    std::wstring start_url;
-    std::vector<std::wstring> scripts;
-    std::optional<Size> min_inner_size;
-
-    Com<ICoreWebView2Controller> controller;
-    Com<ICoreWebView2> view;
-    Stage stage = Stage::Creating;
-    std::string failure;
-    // Each engine start gets a new number, so that the handlers of an abandoned one do nothing.
-    unsigned engine_start = 0;
-
-    bool full_screen = false;
-    WINDOWPLACEMENT placement{};
-    LONG_PTR style = 0;
-
-    RecoveryLimiter recoveries;
-    Recovery pending_recovery = Recovery::None;
-};
-
-ShellError closed_window_error(const Window& window) {
-    return ShellError{"the window `" + window.label + "` is closed"};
-}
-
-[[noreturn]] void end_process(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::ExitProcess(static_cast<UINT>(status));
-}
-
-class Win32Shell final : public ShellBackend {
+// One top-level window with one WebView2 controller. UI thread only.
+class Win32Window final : public NativeWindow {
   public:
-    Win32Shell(std::shared_ptr<const config::ShellConfig> config, CreateEnvironment create,
-               HWND calls_window)
-        : config_(std::move(config)),
-          create_environment_(create),
-          calls_window_(calls_window),
-          ui_thread_(std::this_thread::get_id()),
-          queue_([calls_window] { ::PostMessageW(calls_window, kDrainMessage, 0, 0); }) {}
+    Win32Window(Win32Platform& platform, NativeShell& shell, std::uint64_t id,
+                const WindowOptions& options, const url::Url& start);
 
-    std::expected<Window, ShellError> create_window(WindowOptions options,
-                                                    ShellHandle handle) override;
-    std::optional<Window> find_window(std::string_view label) override;
-    std::expected<void, ShellError> evaluate_script(const Window& window,
-                                                    std::string script) override;
-    std::expected<bool, ShellError> is_full_screen(const Window& window) override;
-    std::expected<void, ShellError> set_full_screen(const Window& window, bool on) override;
-    std::expected<void, ShellError> open_url(std::string url) override;
-    std::expected<void, ShellError> spawn_task(std::function<void()> task) override;
-    void clean_up_before_exit() override;
+    // Creates the window and its web view; returns once the web view is ready or has failed,
+    // running the event loop meanwhile. A window that fails is gone again.
+    std::expected<void, ShellError> open(const WindowOptions& options);
 
-    void drain() { queue_.drain(); }
-    LRESULT window_message(WindowRecord* record, UINT message, WPARAM wparam, LPARAM lparam);
+    std::expected<void, ShellError> evaluate_script(const std::string& script,
+                                                    std::function<void()> done) override;
+    bool is_full_screen() const override { return full_screen_; }
+    std::expected<void, ShellError> set_full_screen(bool on) override;
+
+    LRESULT message(UINT message, WPARAM wparam, LPARAM lparam);
+    void attach(HWND hwnd) { hwnd_ = hwnd; }
 
   private:
-    bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
-    WindowRecord* record_of(std::uint64_t id);
-    bool is_live(std::uint64_t id);
+    void start_engine();
+    void engine_failed(HRESULT result, const char* what);
+    void controller_ready(ICoreWebView2Controller* controller);
+    void engine_ready();
+    void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    void recover();
+    void fit_view();
 
-    void start_engine(WindowRecord* record);
-    void engine_failed(WindowRecord* record, HRESULT result, const char* what);
-    void controller_ready(WindowRecord* record, ICoreWebView2Controller* controller);
-    void engine_ready(WindowRecord* record);
-    void process_failed(WindowRecord* record, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
-    void recover(WindowRecord* record);
-    void fit_view(WindowRecord* record);
+    Win32Platform& platform_;
+    NativeShell& shell_;
+    std::uint64_t id_;
+    std::string label_;
+    HWND hwnd_ = nullptr;
+    NavigationHook hook_;
+    std::wstring start_url_;
+    std::vector<std::wstring> scripts_;
+    std::optional<Size> min_inner_size_;
+
+    Com<ICoreWebView2Controller> controller_;
+    Com<ICoreWebView2> view_;
+    Stage stage_ = Stage::Creating;
+    std::string failure_;
+    // Renewed at each engine start, so that the handlers of an abandoned one find nothing.
+    Presence<Win32Window> presence_{this};
+
+    bool full_screen_ = false;
+    WINDOWPLACEMENT placement_{};
+    LONG_PTR style_ = 0;
+
+    RecoveryLimiter recoveries_;
+    Recovery pending_recovery_ = Recovery::None;
+};
+
+class Win32Platform final : public NativePlatform {
+  public:
+    Win32Platform(std::shared_ptr<const config::ShellConfig> config, CreateEnvironment create,
+                  HWND calls_window)
+        : config_(std::move(config)), create_environment_(create), calls_window_(calls_window) {}
+
+    void wake(NativeShell&) override { ::PostMessageW(calls_window_, kDrainMessage, 0, 0); }
+    std::expected<std::unique_ptr<NativeWindow>, ShellError> open_window(
+        NativeShell& shell, std::uint64_t id, WindowOptions options,
+        const url::Url& start) override {
+        auto window = std::make_unique<Win32Window>(*this, shell, id, options, start);
+        if (auto opened = window->open(options); !opened) {
+            return std::unexpected(std::move(opened.error()));
+        }
+        return window;
+    }
+    std::expected<void, ShellError> open_url(const std::string& url) override;
+
+    HRESULT create_environment(ICoreWebView2EnvironmentOptions* options,
+                               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+        const auto folder = user_data_folder();
+        return create_environment_(nullptr, folder ? folder->c_str() : nullptr, options, done);
+    }
     void show_missing_runtime(HWND owner);
-    std::optional<std::wstring> user_data_folder() const;
-
     unsigned dpi_of(HWND hwnd) const;
     Rect frame_of(HWND hwnd, unsigned dpi) const;
+
+  private:
+    std::optional<std::wstring> user_data_folder() const;
 
     std::shared_ptr<const config::ShellConfig> config_;
     CreateEnvironment create_environment_;
     HWND calls_window_;
-    std::thread::id ui_thread_;
     NewerUser32 user32_;
-    CallQueue queue_;
-    PendingWork scripts_;
-
-    std::mutex mutex_;  // guards live_
-    std::set<std::uint64_t> live_;
-
-    // UI thread only.
-    std::map<std::uint64_t, std::unique_ptr<WindowRecord>> windows_;
-    std::uint64_t next_id_ = 1;
     bool missing_runtime_shown_ = false;
 };
 
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
         auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-        auto* record = static_cast<WindowRecord*>(create->lpCreateParams);
-        record->hwnd = hwnd;
-        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(record));
+        auto* window = static_cast<Win32Window*>(create->lpCreateParams);
+        window->attach(hwnd);
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
     }
-    auto* record = reinterpret_cast<WindowRecord*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (record == nullptr) {
+    auto* window = reinterpret_cast<Win32Window*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (window == nullptr) {
         return ::DefWindowProcW(hwnd, message, wparam, lparam);
     }
-    return record->shell->window_message(record, message, wparam, lparam);
+    return window->message(message, wparam, lparam);
 }
 
 LRESULT CALLBACK calls_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    auto* shell = reinterpret_cast<Win32Shell*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    auto* shell = reinterpret_cast<NativeShell*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (message == kDrainMessage && shell != nullptr) {
         shell->drain();
         return 0;
@@ -424,7 +417,7 @@ HICON load_main_icon(int metric, int fallback) {
     return icon;
 }
 
-unsigned Win32Shell::dpi_of(HWND hwnd) const {
+unsigned Win32Platform::dpi_of(HWND hwnd) const {
     if (user32_.dpi_for_window != nullptr) {
         if (const UINT dpi = user32_.dpi_for_window(hwnd); dpi != 0) {
             return dpi;
@@ -438,7 +431,7 @@ unsigned Win32Shell::dpi_of(HWND hwnd) const {
     return dpi;
 }
 
-Rect Win32Shell::frame_of(HWND hwnd, unsigned dpi) const {
+Rect Win32Platform::frame_of(HWND hwnd, unsigned dpi) const {
     RECT frame{0, 0, 0, 0};
     const auto style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE));
     const auto ex_style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
@@ -450,7 +443,7 @@ Rect Win32Shell::frame_of(HWND hwnd, unsigned dpi) const {
     return Rect{frame.left, frame.top, frame.right, frame.bottom};
 }
 
-std::optional<std::wstring> Win32Shell::user_data_folder() const {
+std::optional<std::wstring> Win32Platform::user_data_folder() const {
     // WebView2's own default is a folder beside the executable, which an installation under
     // Program Files cannot write to; the profile goes to the user's local application data.
     PWSTR local = nullptr;
@@ -463,265 +456,233 @@ std::optional<std::wstring> Win32Shell::user_data_folder() const {
     return folder;
 }
 
-std::expected<Window, ShellError> Win32Shell::create_window(WindowOptions options,
-                                                            ShellHandle /*handle*/) {
-    if (!on_ui_thread()) {
-        return std::unexpected(ShellError{"windows are created on the UI thread only"});
-    }
-    for (const auto& [id, record] : windows_) {
-        if (record->label == options.label) {
-            return std::unexpected(
-                ShellError{"a window labelled `" + options.label + "` already exists"});
-        }
-    }
-    auto start = url::parse(options.start_url);
-    if (!start) {
-        return std::unexpected(ShellError{start.error()});
-    }
-
-    auto owned = std::make_unique<WindowRecord>();
-    WindowRecord* record = owned.get();
-    record->shell = this;
-    record->id = next_id_++;
-    record->label = options.label;
-    record->hook = std::move(options.navigation_hook);
-    record->start_url = wide(start->href());
-    record->min_inner_size = options.min_inner_size;
+Win32Window::Win32Window(Win32Platform& platform, NativeShell& shell, std::uint64_t id,
+                         const WindowOptions& options, const url::Url& start)
+    : platform_(platform),
+      shell_(shell),
+      id_(id),
+      label_(options.label),
+      hook_(options.navigation_hook),
+      start_url_(wide(start.href())),
+      min_inner_size_(options.min_inner_size) {
     for (const auto& script : options.init_scripts) {
-        record->scripts.push_back(wide(engine_init_script(script)));
+        scripts_.push_back(wide(engine_init_script(script)));
     }
-    windows_.emplace(record->id, std::move(owned));
+}
 
+std::expected<void, ShellError> Win32Window::open(const WindowOptions& options) {
     const std::wstring title = wide(options.title);
-    HWND hwnd = ::CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  nullptr, nullptr, ::GetModuleHandleW(nullptr), record);
-    if (hwnd == nullptr) {
-        const std::string message = system_message(::GetLastError());
-        windows_.erase(record->id);
-        return std::unexpected(ShellError{"the window could not be created: " + message});
+    if (::CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                          CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                          ::GetModuleHandleW(nullptr), this) == nullptr) {
+        hwnd_ = nullptr;
+        return std::unexpected(
+            ShellError{"the window could not be created: " + system_message(::GetLastError())});
     }
-    record->hwnd = hwnd;
 
     // The restored size: the inner size in this monitor's pixels plus the frame. The system
     // has chosen the position.
-    const unsigned dpi = dpi_of(hwnd);
-    const Size outer = outer_size(scale_to_dpi(options.inner_size, dpi), frame_of(hwnd, dpi));
-    ::SetWindowPos(hwnd, nullptr, 0, 0, outer.width, outer.height,
+    const unsigned dpi = platform_.dpi_of(hwnd_);
+    const Size outer =
+        outer_size(scale_to_dpi(options.inner_size, dpi), platform_.frame_of(hwnd_, dpi));
+    ::SetWindowPos(hwnd_, nullptr, 0, 0, outer.width, outer.height,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
-    start_engine(record);
-    if (record->stage == Stage::Creating) {
-        ::ShowWindow(hwnd, options.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
-        ::UpdateWindow(hwnd);
-        ::SetForegroundWindow(hwnd);
+    start_engine();
+    if (stage_ == Stage::Creating) {
+        ::ShowWindow(hwnd_, options.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+        ::UpdateWindow(hwnd_);
+        ::SetForegroundWindow(hwnd_);
     }
     // The engine starts asynchronously; its steps arrive as messages of this loop.
     MSG message;
-    while (record->stage == Stage::Creating) {
+    while (stage_ == Stage::Creating) {
         const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
         if (got == 0) {
             ::PostQuitMessage(static_cast<int>(message.wParam));
-            record->stage = Stage::Failed;
-            record->failure = "the event loop ended while the web view was being created";
+            stage_ = Stage::Failed;
+            failure_ = "the event loop ended while the web view was being created";
             break;
         }
         if (got == -1) {
-            record->stage = Stage::Failed;
-            record->failure = "the event loop failed: " + system_message(::GetLastError());
+            stage_ = Stage::Failed;
+            failure_ = "the event loop failed: " + system_message(::GetLastError());
             break;
         }
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
-    if (record->stage == Stage::Failed) {
-        ShellError error{record->failure};
-        // Gone from the shell before the window goes, so that its end is not the last window
-        // closing.
-        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-        windows_.erase(record->id);
-        ::DestroyWindow(hwnd);
-        return std::unexpected(std::move(error));
+    if (stage_ == Stage::Failed) {
+        if (hwnd_ != nullptr) {
+            // Not through the window's own end: a window that failed to open never counted as
+            // one of the shell's.
+            ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+            ::DestroyWindow(std::exchange(hwnd_, nullptr));
+        }
+        return std::unexpected(ShellError{failure_});
     }
-    {
-        std::lock_guard lock(mutex_);
-        live_.insert(record->id);
-    }
-    return Window{record->id, record->label};
+    return {};
 }
 
-void Win32Shell::start_engine(WindowRecord* record) {
-    const unsigned attempt = ++record->engine_start;
-    const std::uint64_t id = record->id;
-    record->controller.reset();
-    record->view.reset();
+void Win32Window::start_engine() {
+    presence_.renew();
+    controller_.reset();
+    view_.reset();
     // Each step finds its window anew: it may have closed, or started its engine once more.
-    auto current = [this, id, attempt]() -> WindowRecord* {
-        WindowRecord* found = record_of(id);
-        return found != nullptr && found->engine_start == attempt ? found : nullptr;
-    };
+    const auto watch = presence_.watch();
 
     auto options = Com<ICoreWebView2EnvironmentOptions>::adopt(new EnvironmentOptions());
-    const auto folder = user_data_folder();
     auto done = EnvironmentDone::make(
-        [this, current](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-            WindowRecord* record = current();
-            if (record == nullptr) {
+        [watch](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+            Win32Window* window = Presence<Win32Window>::find(watch);
+            if (window == nullptr) {
                 return S_OK;
             }
             if (FAILED(result) || environment == nullptr) {
-                engine_failed(record, FAILED(result) ? result : E_UNEXPECTED,
-                              "the WebView2 environment could not be created");
+                window->engine_failed(FAILED(result) ? result : E_UNEXPECTED,
+                                      "the WebView2 environment could not be created");
                 return S_OK;
             }
             auto controller_done = ControllerDone::make(
-                [this, current](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-                    WindowRecord* record = current();
-                    if (record == nullptr) {
+                [watch](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+                    Win32Window* window = Presence<Win32Window>::find(watch);
+                    if (window == nullptr) {
                         return S_OK;
                     }
                     if (FAILED(result) || controller == nullptr) {
-                        engine_failed(record, FAILED(result) ? result : E_UNEXPECTED,
-                                      "the web view could not be created");
+                        window->engine_failed(FAILED(result) ? result : E_UNEXPECTED,
+                                              "the web view could not be created");
                         return S_OK;
                     }
-                    controller_ready(record, controller);
+                    window->controller_ready(controller);
                     return S_OK;
                 });
             const HRESULT started =
-                environment->CreateCoreWebView2Controller(record->hwnd, controller_done.get());
+                environment->CreateCoreWebView2Controller(window->hwnd_, controller_done.get());
             if (FAILED(started)) {
-                engine_failed(record, started, "the web view could not be created");
+                window->engine_failed(started, "the web view could not be created");
             }
             return S_OK;
         });
-    const HRESULT started =
-        create_environment_(nullptr, folder ? folder->c_str() : nullptr, options.get(), done.get());
+    const HRESULT started = platform_.create_environment(options.get(), done.get());
     if (FAILED(started)) {
-        engine_failed(record, started, "the WebView2 environment could not be created");
+        engine_failed(started, "the WebView2 environment could not be created");
     }
 }
 
-void Win32Shell::engine_failed(WindowRecord* record, HRESULT result, const char* what) {
-    if (record->stage != Stage::Creating) {
+void Win32Window::engine_failed(HRESULT result, const char* what) {
+    if (stage_ != Stage::Creating) {
         return;  // a new engine for a running window: the window stays as it is
     }
-    record->stage = Stage::Failed;
+    stage_ = Stage::Failed;
     if (is_missing_runtime(static_cast<std::uint32_t>(result))) {
-        show_missing_runtime(::IsWindowVisible(record->hwnd) ? record->hwnd : nullptr);
-        record->failure = std::string(kMissingRuntimeError);
+        platform_.show_missing_runtime(::IsWindowVisible(hwnd_) ? hwnd_ : nullptr);
+        failure_ = std::string(kMissingRuntimeError);
         return;
     }
-    record->failure = std::string(what) + ": " + hresult_text(result);
+    failure_ = std::string(what) + ": " + hresult_text(result);
 }
 
-void Win32Shell::controller_ready(WindowRecord* record, ICoreWebView2Controller* controller) {
-    record->controller = Com<ICoreWebView2Controller>::share(controller);
-    const HRESULT got = controller->get_CoreWebView2(record->view.put());
-    if (FAILED(got) || !record->view) {
-        engine_failed(record, FAILED(got) ? got : E_UNEXPECTED,
-                      "the web view could not be created");
+void Win32Window::controller_ready(ICoreWebView2Controller* controller) {
+    controller_ = Com<ICoreWebView2Controller>::share(controller);
+    const HRESULT got = controller->get_CoreWebView2(view_.put());
+    if (FAILED(got) || !view_) {
+        engine_failed(FAILED(got) ? got : E_UNEXPECTED, "the web view could not be created");
         return;
     }
-    const std::uint64_t id = record->id;
-    const unsigned attempt = record->engine_start;
-    auto current = [this, id, attempt]() -> WindowRecord* {
-        WindowRecord* found = record_of(id);
-        return found != nullptr && found->engine_start == attempt ? found : nullptr;
-    };
+    const auto watch = presence_.watch();
 
     EventRegistrationToken token{};
-    record->view->add_NavigationStarting(
-        NavigationStarting::make([current](ICoreWebView2*,
-                                           ICoreWebView2NavigationStartingEventArgs* args) {
-            WindowRecord* record = current();
+    view_->add_NavigationStarting(
+        NavigationStarting::make([watch](ICoreWebView2*,
+                                         ICoreWebView2NavigationStartingEventArgs* args) {
+            Win32Window* window = Presence<Win32Window>::find(watch);
             LPWSTR uri = nullptr;
-            if (record == nullptr || FAILED(args->get_Uri(&uri))) {
+            if (window == nullptr || FAILED(args->get_Uri(&uri))) {
                 return S_OK;
             }
             const std::string address = narrow(uri != nullptr ? uri : L"");
             ::CoTaskMemFree(uri);
             // Only the top-level document's navigations, redirects included, are raised here;
             // frames have an event of their own, which the shell does not listen to.
-            if (decide_top_level_navigation(record->hook, address) == NavigationDecision::Cancel) {
+            if (decide_top_level_navigation(window->hook_, address) == NavigationDecision::Cancel) {
                 args->put_Cancel(TRUE);
             }
             return S_OK;
         }).get(),
         &token);
-    record->view->add_ProcessFailed(
-        ProcessFailed::make([this, current](ICoreWebView2*,
-                                            ICoreWebView2ProcessFailedEventArgs* args) {
+    view_->add_ProcessFailed(
+        ProcessFailed::make([watch](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            if (WindowRecord* record = current();
-                record != nullptr && SUCCEEDED(args->get_ProcessFailedKind(&kind))) {
-                process_failed(record, kind);
+            if (Win32Window* window = Presence<Win32Window>::find(watch);
+                window != nullptr && SUCCEEDED(args->get_ProcessFailedKind(&kind))) {
+                window->process_failed(kind);
             }
             return S_OK;
         }).get(),
         &token);
     // A page may not open windows of its own: they would escape the navigation hook.
-    record->view->add_NewWindowRequested(
+    view_->add_NewWindowRequested(
         NewWindowRequested::make([](ICoreWebView2*,
                                     ICoreWebView2NewWindowRequestedEventArgs* args) {
             args->put_Handled(TRUE);
             return S_OK;
         }).get(),
         &token);
-    fit_view(record);
+    fit_view();
 
-    if (record->scripts.empty()) {
-        engine_ready(record);
+    if (scripts_.empty()) {
+        engine_ready();
         return;
     }
     // The scripts must all be in place before the first navigation starts.
-    auto waiting = std::make_shared<std::size_t>(record->scripts.size());
-    for (const auto& script : record->scripts) {
-        const HRESULT added = record->view->AddScriptToExecuteOnDocumentCreated(
-            script.c_str(), ScriptAdded::make([this, current, waiting](HRESULT result, LPCWSTR) {
-                                WindowRecord* record = current();
-                                if (record == nullptr || *waiting == 0) {
+    auto waiting = std::make_shared<std::size_t>(scripts_.size());
+    for (const auto& script : scripts_) {
+        const HRESULT added = view_->AddScriptToExecuteOnDocumentCreated(
+            script.c_str(), ScriptAdded::make([watch, waiting](HRESULT result, LPCWSTR) {
+                                Win32Window* window = Presence<Win32Window>::find(watch);
+                                if (window == nullptr || *waiting == 0) {
                                     return S_OK;
                                 }
                                 if (FAILED(result)) {
                                     *waiting = 0;
-                                    engine_failed(record, result,
-                                                  "an initialization script could not be added");
+                                    window->engine_failed(
+                                        result, "an initialization script could not be added");
                                     return S_OK;
                                 }
                                 if (--*waiting == 0) {
-                                    engine_ready(record);
+                                    window->engine_ready();
                                 }
                                 return S_OK;
                             }).get());
         if (FAILED(added)) {
             *waiting = 0;
-            engine_failed(record, added, "an initialization script could not be added");
+            engine_failed(added, "an initialization script could not be added");
             return;
         }
     }
 }
 
-void Win32Shell::engine_ready(WindowRecord* record) {
-    if (record->stage == Stage::Creating) {
-        record->stage = Stage::Ready;
+void Win32Window::engine_ready() {
+    if (stage_ == Stage::Creating) {
+        stage_ = Stage::Ready;
     }
-    record->view->Navigate(record->start_url.c_str());
-    if (::GetForegroundWindow() == record->hwnd) {
-        record->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    view_->Navigate(start_url_.c_str());
+    if (::GetForegroundWindow() == hwnd_) {
+        controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     }
 }
 
-void Win32Shell::fit_view(WindowRecord* record) {
-    if (!record->controller) {
+void Win32Window::fit_view() {
+    if (!controller_) {
         return;
     }
     RECT client{};
-    ::GetClientRect(record->hwnd, &client);
-    record->controller->put_Bounds(client);
+    ::GetClientRect(hwnd_, &client);
+    controller_->put_Bounds(client);
 }
 
-void Win32Shell::process_failed(WindowRecord* record, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+void Win32Window::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     EngineFailure failure = EngineFailure::Other;
     switch (kind) {
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
@@ -740,68 +701,66 @@ void Win32Shell::process_failed(WindowRecord* record, COREWEBVIEW2_PROCESS_FAILE
     if (recovery == Recovery::None) {
         return;
     }
-    const bool armed = record->pending_recovery != Recovery::None;
-    if (recovery == Recovery::RecreateView || record->pending_recovery == Recovery::None) {
-        record->pending_recovery = recovery;
+    const bool armed = pending_recovery_ != Recovery::None;
+    if (recovery == Recovery::RecreateView || pending_recovery_ == Recovery::None) {
+        pending_recovery_ = recovery;
     }
     if (armed) {
         return;
     }
     // Never from inside the engine's own event: the recovery may let go of the web view.
-    const auto delay = record->recoveries.delay(std::chrono::steady_clock::now());
+    const auto delay = recoveries_.delay(std::chrono::steady_clock::now());
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(delay).count() + 1;
-    ::SetTimer(record->hwnd, kRecoveryTimer, static_cast<UINT>(milliseconds), nullptr);
+    ::SetTimer(hwnd_, kRecoveryTimer, static_cast<UINT>(milliseconds), nullptr);
 }
 
-void Win32Shell::recover(WindowRecord* record) {
-    const Recovery recovery = std::exchange(record->pending_recovery, Recovery::None);
+void Win32Window::recover() {
+    const Recovery recovery = std::exchange(pending_recovery_, Recovery::None);
     const auto now = std::chrono::steady_clock::now();
-    if (record->recoveries.delay(now) != std::chrono::steady_clock::duration::zero()) {
-        record->pending_recovery = recovery;
+    if (recoveries_.delay(now) != std::chrono::steady_clock::duration::zero()) {
+        pending_recovery_ = recovery;
         const auto milliseconds =
-            std::chrono::duration_cast<std::chrono::milliseconds>(record->recoveries.delay(now))
-                .count() +
+            std::chrono::duration_cast<std::chrono::milliseconds>(recoveries_.delay(now)).count() +
             1;
-        ::SetTimer(record->hwnd, kRecoveryTimer, static_cast<UINT>(milliseconds), nullptr);
+        ::SetTimer(hwnd_, kRecoveryTimer, static_cast<UINT>(milliseconds), nullptr);
         return;
     }
-    record->recoveries.record(now);
+    recoveries_.record(now);
     switch (recovery) {
         case Recovery::LoadStart:
-            if (record->view) {
-                record->view->Navigate(record->start_url.c_str());
+            if (view_) {
+                view_->Navigate(start_url_.c_str());
                 return;
             }
             [[fallthrough]];
         case Recovery::RecreateView:
-            if (record->controller) {
-                record->controller->Close();
+            if (controller_) {
+                controller_->Close();
             }
-            start_engine(record);
+            start_engine();
             return;
         case Recovery::None:
             return;
     }
 }
 
-LRESULT Win32Shell::window_message(WindowRecord* record, UINT message, WPARAM wparam,
-                                   LPARAM lparam) {
+LRESULT Win32Window::message(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_SIZE:
-            fit_view(record);
+            fit_view();
             return 0;
         case WM_SETFOCUS:
             // Keys belong to the page, F11 included.
-            if (record->controller) {
-                record->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+            if (controller_) {
+                controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
             }
             return 0;
         case WM_GETMINMAXINFO:
-            if (record->min_inner_size) {
-                const unsigned dpi = dpi_of(record->hwnd);
-                const Size minimum = outer_size(scale_to_dpi(*record->min_inner_size, dpi),
-                                                frame_of(record->hwnd, dpi));
+            if (min_inner_size_) {
+                const unsigned dpi = platform_.dpi_of(hwnd_);
+                const Size minimum =
+                    outer_size(scale_to_dpi(*min_inner_size_, dpi), platform_.frame_of(hwnd_, dpi));
                 auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
                 info->ptMinTrackSize.x = minimum.width;
                 info->ptMinTrackSize.y = minimum.height;
@@ -810,39 +769,36 @@ LRESULT Win32Shell::window_message(WindowRecord* record, UINT message, WPARAM wp
             break;
         case WM_DPICHANGED: {
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-            ::SetWindowPos(record->hwnd, nullptr, suggested->left, suggested->top,
+            ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
                            suggested->right - suggested->left, suggested->bottom - suggested->top,
                            SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
         case WM_TIMER:
             if (wparam == kRecoveryTimer) {
-                ::KillTimer(record->hwnd, kRecoveryTimer);
-                recover(record);
+                ::KillTimer(hwnd_, kRecoveryTimer);
+                recover();
                 return 0;
             }
             break;
-        case WM_DESTROY: {
-            ::SetWindowLongPtrW(record->hwnd, GWLP_USERDATA, 0);
-            {
-                std::lock_guard lock(mutex_);
-                live_.erase(record->id);
+        case WM_DESTROY:
+            ::SetWindowLongPtrW(std::exchange(hwnd_, nullptr), GWLP_USERDATA, 0);
+            if (stage_ == Stage::Creating) {
+                // Closed before its web view was ready: the window is not the shell's yet, and
+                // its opening ends with this.
+                stage_ = Stage::Failed;
+                failure_ = "the window was closed while its web view was being created";
             }
-            windows_.erase(record->id);
-            if (windows_.empty()) {
-                // The last window is gone: end here, so that no destructor runs while a
-                // background task may still be at work.
-                end_process(0);
-            }
+            // A window the shell has lets go of it here: nothing of it may be used after.
+            shell_.window_closed(id_);
             return 0;
-        }
         default:
             break;
     }
-    return ::DefWindowProcW(record->hwnd, message, wparam, lparam);
+    return ::DefWindowProcW(hwnd_, message, wparam, lparam);
 }
 
-void Win32Shell::show_missing_runtime(HWND owner) {
+void Win32Platform::show_missing_runtime(HWND owner) {
     if (std::exchange(missing_runtime_shown_, true)) {
         return;
     }
@@ -866,89 +822,25 @@ void Win32Shell::show_missing_runtime(HWND owner) {
     ::TaskDialogIndirect(&dialog, nullptr, nullptr, nullptr);
 }
 
-WindowRecord* Win32Shell::record_of(std::uint64_t id) {
-    auto found = windows_.find(id);
-    return found == windows_.end() ? nullptr : found->second.get();
-}
-
-bool Win32Shell::is_live(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
-    return live_.contains(id);
-}
-
-std::optional<Window> Win32Shell::find_window(std::string_view label) {
-    if (!on_ui_thread()) {
-        auto answer = ask<std::optional<Window>>(
-            queue_, [this, label = std::string(label)] { return find_window(label); });
-        return answer ? *answer : std::nullopt;
+std::expected<void, ShellError> Win32Window::evaluate_script(const std::string& script,
+                                                             std::function<void()> done) {
+    if (!view_) {
+        return std::unexpected(ShellError{"the window `" + label_ + "` has no web view"});
     }
-    for (const auto& [id, record] : windows_) {
-        if (record->label == label && record->stage == Stage::Ready) {
-            return Window{id, record->label};
-        }
-    }
-    return std::nullopt;
-}
-
-std::expected<void, ShellError> Win32Shell::evaluate_script(const Window& window,
-                                                            std::string script) {
-    if (!on_ui_thread()) {
-        if (!is_live(window.id)) {
-            return std::unexpected(closed_window_error(window));
-        }
-        queue_.post([this, window, script = std::move(script)]() mutable {
-            (void)evaluate_script(window, std::move(script));
-        });
-        return {};
-    }
-    WindowRecord* record = record_of(window.id);
-    if (record == nullptr) {
-        return std::unexpected(closed_window_error(window));
-    }
-    if (!record->view) {
-        return std::unexpected(ShellError{"the window `" + window.label + "` has no web view"});
-    }
-    scripts_.started();
-    const HRESULT handed = record->view->ExecuteScript(wide(script).c_str(),
-                                                       ScriptDone::make([this](HRESULT, LPCWSTR) {
-                                                           scripts_.finished();
-                                                           return S_OK;
-                                                       }).get());
+    const HRESULT handed = view_->ExecuteScript(
+        wide(script).c_str(), ScriptDone::make([done = std::move(done)](HRESULT, LPCWSTR) {
+                                  done();
+                                  return S_OK;
+                              }).get());
     if (FAILED(handed)) {
-        scripts_.finished();
         return std::unexpected(
             ShellError{"the script could not be handed to the web view: " + hresult_text(handed)});
     }
     return {};
 }
 
-std::expected<bool, ShellError> Win32Shell::is_full_screen(const Window& window) {
-    if (!on_ui_thread()) {
-        auto answer = ask<std::expected<bool, ShellError>>(
-            queue_, [this, window] { return is_full_screen(window); });
-        return answer ? *answer : std::unexpected(closed_window_error(window));
-    }
-    WindowRecord* record = record_of(window.id);
-    if (record == nullptr) {
-        return std::unexpected(closed_window_error(window));
-    }
-    return record->full_screen;
-}
-
-std::expected<void, ShellError> Win32Shell::set_full_screen(const Window& window, bool on) {
-    if (!on_ui_thread()) {
-        if (!is_live(window.id)) {
-            return std::unexpected(closed_window_error(window));
-        }
-        queue_.post([this, window, on] { (void)set_full_screen(window, on); });
-        return {};
-    }
-    WindowRecord* record = record_of(window.id);
-    if (record == nullptr) {
-        return std::unexpected(closed_window_error(window));
-    }
-    HWND hwnd = record->hwnd;
-    switch (full_screen_change(record->full_screen, on)) {
+std::expected<void, ShellError> Win32Window::set_full_screen(bool on) {
+    switch (full_screen_change(full_screen_, on)) {
         case FullScreenChange::None:
             return {};
         case FullScreenChange::Enter: {
@@ -956,40 +848,36 @@ std::expected<void, ShellError> Win32Shell::set_full_screen(const Window& window
             // (maximized or not, and its restored rectangle) comes back on leaving.
             MONITORINFO monitor{};
             monitor.cbSize = sizeof monitor;
-            record->placement.length = sizeof record->placement;
-            if (!::GetWindowPlacement(hwnd, &record->placement) ||
-                !::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
+            placement_.length = sizeof placement_;
+            if (!::GetWindowPlacement(hwnd_, &placement_) ||
+                !::GetMonitorInfoW(::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST),
+                                   &monitor)) {
                 return std::unexpected(
                     ShellError{"full screen: " + system_message(::GetLastError())});
             }
-            record->style = ::GetWindowLongPtrW(hwnd, GWL_STYLE);
-            record->full_screen = true;
+            style_ = ::GetWindowLongPtrW(hwnd_, GWL_STYLE);
+            full_screen_ = true;
             ::SetWindowLongPtrW(
-                hwnd, GWL_STYLE,
-                static_cast<LONG_PTR>(borderless_style(static_cast<std::uint32_t>(record->style))));
+                hwnd_, GWL_STYLE,
+                static_cast<LONG_PTR>(borderless_style(static_cast<std::uint32_t>(style_))));
             const RECT& area = monitor.rcMonitor;
-            ::SetWindowPos(hwnd, HWND_TOP, area.left, area.top, area.right - area.left,
+            ::SetWindowPos(hwnd_, HWND_TOP, area.left, area.top, area.right - area.left,
                            area.bottom - area.top, SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
             return {};
         }
         case FullScreenChange::Leave:
-            record->full_screen = false;
-            ::SetWindowLongPtrW(hwnd, GWL_STYLE, record->style);
-            ::SetWindowPlacement(hwnd, &record->placement);
+            full_screen_ = false;
+            ::SetWindowLongPtrW(hwnd_, GWL_STYLE, style_);
+            ::SetWindowPlacement(hwnd_, &placement_);
             ::SetWindowPos(
-                hwnd, nullptr, 0, 0, 0, 0,
+                hwnd_, nullptr, 0, 0, 0, 0,
                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
             return {};
     }
     return {};
 }
 
-std::expected<void, ShellError> Win32Shell::open_url(std::string url) {
-    if (!on_ui_thread()) {
-        auto answer = ask<std::expected<void, ShellError>>(
-            queue_, [this, url = std::move(url)] { return open_url(url); });
-        return answer ? *answer : std::unexpected(ShellError{"the shell has stopped"});
-    }
+std::expected<void, ShellError> Win32Platform::open_url(const std::string& url) {
     // The handler the system has for the address's scheme, as the shell's "open" verb finds it.
     const std::wstring address = wide(url);
     const auto result = reinterpret_cast<INT_PTR>(
@@ -999,36 +887,6 @@ std::expected<void, ShellError> Win32Shell::open_url(std::string url) {
                                           system_message(static_cast<DWORD>(result))});
     }
     return {};
-}
-
-std::expected<void, ShellError> Win32Shell::spawn_task(std::function<void()> task) {
-    try {
-        std::thread([task = std::move(task)] {
-            try {
-                task();
-            } catch (...) {
-                // A task has no one to report to; the process must not go down with it.
-            }
-        }).detach();
-    } catch (const std::exception& error) {
-        // No thread to be had (std::system_error), or no memory for its state.
-        return std::unexpected(ShellError{error.what()});
-    }
-    return {};
-}
-
-void Win32Shell::clean_up_before_exit() {
-    // What the caller posted before (the page's last events) reaches the page before the
-    // process ends; a page that hangs may hold the exit up for a bounded time only. The shell
-    // keeps working: if the process goes on after all, later calls still arrive.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    if (on_ui_thread()) {
-        queue_.drain();
-    } else if (queue_.flush(deadline)) {
-        scripts_.wait_until_done(deadline);
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
 }
 
 std::expected<HWND, ShellError> make_calls_window() {
@@ -1112,20 +970,13 @@ ShellError run(std::shared_ptr<const config::ShellConfig> config, std::vector<Fa
         return calls.error();
     }
 
-    auto backend = std::make_shared<Win32Shell>(config, *create, *calls);
-    ::SetWindowLongPtrW(*calls, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(backend.get()));
-    ShellHandle handle(config, backend);
+    auto shell =
+        std::make_shared<NativeShell>(std::make_unique<Win32Platform>(config, *create, *calls));
+    ::SetWindowLongPtrW(*calls, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(shell.get()));
     // The setup step runs once the loop is running, before any window exists.
-    ::PostMessageW(*calls, kSetupMessage, 0, 0);
+    shell->start(std::move(setup), ShellHandle(config, shell));
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (message.hwnd == *calls && message.message == kSetupMessage) {
-            if (auto done = setup(handle); !done) {
-                std::fprintf(stderr, "%s\n", setup_failure_line(done.error()).c_str());
-                end_process(1);
-            }
-            continue;
-        }
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
