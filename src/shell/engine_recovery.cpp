@@ -35,4 +35,12 @@ void RecoveryLimiter::record(Clock::time_point now) {
     recent_.push_back(now);
 }
 
+RecoveryLimiter::Clock::duration RecoveryLimiter::admit(Clock::time_point now) {
+    const Clock::duration wait = delay(now);
+    if (wait == Clock::duration::zero()) {
+        record(now);
+    }
+    return wait;
+}
+
 }  // namespace brenvelt::shell

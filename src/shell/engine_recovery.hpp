@@ -38,6 +38,9 @@ class RecoveryLimiter {
     Clock::duration delay(Clock::time_point now);
     // Counts a recovery that runs at `now`.
     void record(Clock::time_point now);
+    // A recovery asked for at `now`: counted and zero when it may run at once, otherwise how
+    // long it still has to wait.
+    Clock::duration admit(Clock::time_point now);
 
   private:
     void forget_before(Clock::time_point now);

@@ -63,9 +63,9 @@ class NativePlatform {
     virtual ~NativePlatform() = default;
     // Any thread: asks the UI thread to call shell.drain() soon.
     virtual void wake(NativeShell& shell) = 0;
-    // UI thread: a window with its web view at `start`, ready for the shell's calls. The window
-    // tells shell.window_closed(id) when it goes; one that fails to open leaves nothing behind
-    // and tells nothing.
+    // UI thread: a window with its web view at `start`, ready for the shell's calls, or an error
+    // and nothing left behind. The window tells shell.window_closed(id) when it goes, even
+    // while it is still opening (the user closed it): the last window's end is the program's.
     virtual std::expected<std::unique_ptr<NativeWindow>, ShellError> open_window(
         NativeShell& shell, std::uint64_t id, WindowOptions options, const url::Url& start) = 0;
     // UI thread: opens an address with the system's default handler, never through a shell.

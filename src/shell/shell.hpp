@@ -57,8 +57,8 @@ struct Window {
 
 class ShellHandle;
 
-// What a shell implementation provides. The GTK backend is the real one; tests supply their own.
-// Every member may be called from any thread unless noted.
+// What a shell implementation provides: NativeShell over a platform's windows (GTK, Win32), or a
+// test's own. Every member may be called from any thread unless noted.
 class ShellBackend {
   public:
     virtual ~ShellBackend() = default;

@@ -31,6 +31,17 @@ TEST(RecoveryLimiter, ThreeAMinuteThenWaitsForTheOldestToAge) {
     EXPECT_EQ(limiter.delay(t0 + 200s), Clock::duration::zero());
 }
 
+TEST(RecoveryLimiter, AdmitCountsOnlyWhatMayRunNow) {
+    RecoveryLimiter limiter(2, 10s);
+    const Clock::time_point t0{};
+    EXPECT_EQ(limiter.admit(t0), Clock::duration::zero());
+    EXPECT_EQ(limiter.admit(t0 + 1s), Clock::duration::zero());
+    EXPECT_EQ(limiter.admit(t0 + 2s), 8s);
+    // The refused one was not counted: the next is due when the first has aged.
+    EXPECT_EQ(limiter.admit(t0 + 10s), Clock::duration::zero());
+    EXPECT_EQ(limiter.admit(t0 + 10s), 1s);
+}
+
 TEST(RecoveryLimiter, OwnLimitAndPeriod) {
     RecoveryLimiter limiter(1, 10s);
     const Clock::time_point t0{};

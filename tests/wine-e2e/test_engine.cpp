@@ -24,14 +24,22 @@
 #include <shellapi.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cwchar>
 #include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "shell/win32/com.hpp"
+
 namespace {
+
+using brenvelt::shell::co_task_copy;
+using brenvelt::shell::Com;
+
+// The reference counting and interface query of the program's own COM objects.
+template <class Interface, const IID& interface_id>
+using Object = brenvelt::shell::ComObject<Interface, interface_id>;
 
 std::string utf8(const wchar_t* text) {
     if (text == nullptr || *text == L'\0') {
@@ -77,15 +85,6 @@ std::string quoted(const std::string& text) {
 
 std::string quoted(const wchar_t* text) {
     return text == nullptr ? "null" : quoted(utf8(text));
-}
-
-LPWSTR co_task_copy(const std::wstring& text) {
-    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-    auto* copy = static_cast<LPWSTR>(::CoTaskMemAlloc(bytes));
-    if (copy != nullptr) {
-        std::memcpy(copy, text.c_str(), bytes);
-    }
-    return copy;
 }
 
 // The folder shared with the test: the record written, the commands read.
@@ -189,54 +188,19 @@ void start_ticking() {
 // The window the program gave its controller.
 HWND current_parent = nullptr;
 
-template <class Interface>
-class Object : public Interface {
-  public:
-    explicit Object(const IID& iid) : iid_(iid) {}
-    virtual ~Object() = default;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_)) {
-            *object = static_cast<Interface*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        return static_cast<ULONG>(::InterlockedIncrement(&references_));
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG left = ::InterlockedDecrement(&references_);
-        if (left == 0) {
-            delete this;
-        }
-        return static_cast<ULONG>(left);
-    }
-
-  private:
-    const IID& iid_;
-    LONG references_ = 1;
-};
-
 // The arguments of one NavigationStarting or FrameNavigationStarting event.
-class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
+class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs,
+                                           IID_ICoreWebView2NavigationStartingEventArgs> {
   public:
     NavigationArgs(std::wstring uri, bool redirected, UINT64 id)
-        : Object(IID_ICoreWebView2NavigationStartingEventArgs),
-          uri_(std::move(uri)),
-          redirected_(redirected),
-          id_(id) {}
+        : uri_(std::move(uri)), redirected_(redirected), id_(id) {}
     bool cancelled() const { return cancel_; }
 
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
         if (uri == nullptr) {
             return E_POINTER;
         }
-        *uri = co_task_copy(uri_);
+        *uri = co_task_copy(uri_.c_str());
         return *uri == nullptr ? E_OUTOFMEMORY : S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
@@ -282,48 +246,36 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
 template <class Handler>
 class Handlers {
   public:
-    ~Handlers() {
-        for (auto& [token, handler] : handlers_) {
-            handler->Release();
-        }
-    }
     HRESULT add(Handler* handler, EventRegistrationToken* token) {
         if (handler == nullptr || token == nullptr) {
             return E_POINTER;
         }
-        handler->AddRef();
         token->value = ++next_;
-        handlers_.emplace_back(token->value, handler);
+        handlers_.emplace_back(token->value, Com<Handler>::share(handler));
         return S_OK;
     }
     HRESULT remove(EventRegistrationToken token) {
-        for (auto it = handlers_.begin(); it != handlers_.end(); ++it) {
-            if (it->first == token.value) {
-                it->second->Release();
-                handlers_.erase(it);
-                break;
-            }
-        }
+        std::erase_if(handlers_, [&](const auto& entry) { return entry.first == token.value; });
         return S_OK;
     }
+    // Each handler registered when the event is raised is called, even one that another
+    // removes meanwhile.
     template <class Sender, class Args>
     std::size_t raise(Sender* sender, Args* args) {
         const auto current = handlers_;
-        for (auto& [token, handler] : current) {
+        for (const auto& [token, handler] : current) {
             handler->Invoke(sender, args);
         }
         return current.size();
     }
 
   private:
-    std::vector<std::pair<INT64, Handler*>> handlers_;
+    std::vector<std::pair<INT64, Com<Handler>>> handlers_;
     INT64 next_ = 0;
 };
 
-class WebView final : public Object<ICoreWebView2> {
+class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
   public:
-    WebView() : Object(IID_ICoreWebView2) {}
-
     // Raises the test's command on the page's behalf.
     void command(const std::string& line) {
         const std::size_t tab = line.find('\t');
@@ -581,9 +533,9 @@ void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
     }
 }
 
-class Controller final : public Object<ICoreWebView2Controller> {
+class Controller final : public Object<ICoreWebView2Controller, IID_ICoreWebView2Controller> {
   public:
-    explicit Controller(HWND parent) : Object(IID_ICoreWebView2Controller), parent_(parent) {
+    explicit Controller(HWND parent) : parent_(parent) {
         view_ = new WebView();
         current_view = view_;
         current_parent = parent;
@@ -695,10 +647,8 @@ class Controller final : public Object<ICoreWebView2Controller> {
     bool visible_ = true;
 };
 
-class Environment final : public Object<ICoreWebView2Environment> {
+class Environment final : public Object<ICoreWebView2Environment, IID_ICoreWebView2Environment> {
   public:
-    Environment() : Object(IID_ICoreWebView2Environment) {}
-
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
         if (done == nullptr) {

@@ -392,12 +392,11 @@ void GtkNativeWindow::schedule_recovery() {
 }
 
 void GtkNativeWindow::recover() {
-    const auto now = std::chrono::steady_clock::now();
-    if (recoveries_.delay(now) != std::chrono::steady_clock::duration::zero()) {
+    if (recoveries_.admit(std::chrono::steady_clock::now()) !=
+        std::chrono::steady_clock::duration::zero()) {
         schedule_recovery();
         return;
     }
-    recoveries_.record(now);
     recovery_pending_ = false;
     api_load_ = start_url_;
     allowed_.clear();
