@@ -72,6 +72,10 @@ using RecordingBackend = test_support::RecordingShell;
 
 class OpenMainWindow : public ::testing::Test {
   protected:
+    // The recorded window options hold the navigation hook, and the hook a handle to this very
+    // shell: without letting them go the shell would keep itself alive.
+    ~OpenMainWindow() override { backend->created.clear(); }
+
     std::shared_ptr<RecordingBackend> backend = std::make_shared<RecordingBackend>();
     shell::ShellHandle handle(config::ShellConfig config) {
         return shell::ShellHandle(std::make_shared<const config::ShellConfig>(std::move(config)),
