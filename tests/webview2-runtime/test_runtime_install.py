@@ -131,13 +131,14 @@ def build_installer(args, work):
         elif line.startswith("!define WEBVIEW2_BOOTSTRAPPER_SIGNER "):
             line = f'!define WEBVIEW2_BOOTSTRAPPER_SIGNER "{SIGNER}"'
         elif line.startswith("!define OUTFILE "):
-            line = f'!define OUTFILE "{work / "setup.exe"}"'
+            line = f'!define OUTFILE "{work / "brenvelt-kassa-setup.exe"}"'
         lines.append(line)
     release_nsh = work / "release.nsh"
     release_nsh.write_text("\n".join(lines) + "\n", encoding="utf-8")
-    subprocess.run([args.makensis, "-V2", "-INPUTCHARSET", "UTF8", f"-DRELEASE_NSH={release_nsh}",
-                    args.script], check=True, capture_output=True)
-    return work / "setup.exe"
+    # zlib rather than the release's solid LZMA, which takes the better part of a minute here.
+    subprocess.run([args.makensis, "-V2", "-INPUTCHARSET", "UTF8", "-XSetCompressor /FINAL zlib",
+                    f"-DRELEASE_NSH={release_nsh}", args.script], check=True, capture_output=True)
+    return work / "brenvelt-kassa-setup.exe"
 
 
 class Pc:
@@ -164,9 +165,10 @@ class Pc:
         return result.returncode, result.stdout.decode("utf-8", "replace")
 
     def set_runtime(self, where, version):
-        for root in ("HKLM", "HKCU"):
-            self.reg("delete", f"{root}\\{CLIENT_KEY}", "/f", "/reg:32")
-            self.reg("delete", f"{root}\\{CLIENT_KEY}", "/f")
+        """The wine tests' prefix has the runtime for the user; `where` None has none."""
+        if where != "user":
+            code, out = self.reg("delete", f"HKCU\\{CLIENT_KEY}", "/f")
+            assert code == 0, f"reg delete failed: {out}"
         if where is not None:
             root, view = {"machine": ("HKLM", "/reg:32"), "user": ("HKCU", "/reg:64")}[where]
             code, out = self.reg("add", f"{root}\\{CLIENT_KEY}", "/v", "pv", "/d", version, "/f",
@@ -186,13 +188,12 @@ class Pc:
         return (self.prefix / "drive_c" / "users" / user / "AppData" / "Local" / "Programs" /
                 PRODUCT)
 
-    def client_installed(self):
+    def installed(self):
+        """Whether the client's program and its uninstall entry are there, and whether anything
+        of the client is."""
         code, _ = self.reg("query", UNINSTALL_KEY)
-        return (self.client_folder() / "brenvelt-kassa.exe").is_file() and code == 0
-
-    def anything_installed(self):
-        code, _ = self.reg("query", UNINSTALL_KEY)
-        return self.client_folder().exists() or code == 0
+        program = (self.client_folder() / "brenvelt-kassa.exe").is_file()
+        return program and code == 0, self.client_folder().exists() or code == 0
 
     def stop(self):
         subprocess.run([self.server, "-k"], env=self.env, capture_output=True, timeout=60)
@@ -224,10 +225,12 @@ def run_case(case, args, setup, server, bootstrappers):
     name, (where, version), served, mode, options, succeeds, fetched, runs = case
     work = args.work / name
     work.mkdir()
+    started = time.monotonic()
     pc = Pc(args.prefix, work / "prefix")
     failures = []
     try:
         pc.set_runtime(where, version)
+        prepared = time.monotonic() - started
         if name == "unreachable":
             server.stop()
         server.served = bootstrappers.files[served] if served else None
@@ -248,14 +251,16 @@ def run_case(case, args, setup, server, bootstrappers):
             failures.append(f"the redirect was not followed: {server.requests}")
         if runs_seen != ([["/silent", "/install"]] if runs else []):
             failures.append(f"bootstrapper runs {runs_seen}, expected {1 if runs else 0}")
-        if succeeds and not pc.client_installed():
+        client, anything = pc.installed()
+        if succeeds and not client:
             failures.append("the client is not installed")
-        if not succeeds and pc.anything_installed():
+        if not succeeds and anything:
             failures.append("a failed setup left the client (its folder or uninstall entry)")
         if succeeds and runs and pc.runtime_version() != "131.0.2903.99":
             failures.append("the runtime version the stand-in recorded is not there")
-        say(f"{name}: exit {result.returncode} in {took:.1f} s, requests {server.requests}, "
-            f"bootstrapper runs {len(runs_seen)}")
+        say(f"{name}: setup exit {result.returncode} in {took:.1f} s (PC prepared in "
+            f"{prepared:.1f} s, case {time.monotonic() - started:.1f} s), requests "
+            f"{server.requests}, bootstrapper runs {len(runs_seen)}")
     finally:
         pc.stop()
     return failures
@@ -282,8 +287,10 @@ def main():
         shutil.rmtree(args.work)
     args.work.mkdir(parents=True)
     tls_dir = pathlib.Path(os.environ["BRENVELT_TEST_TLS_DIR"])
+    started = time.monotonic()
     bootstrappers = Bootstrappers(args.bootstrapper, args.work, tls_dir)
     setup = build_installer(args, args.work)
+    say(f"signed bootstrappers and setup program made in {time.monotonic() - started:.0f} s")
     server = Server(args.address, tls_dir)
     failed = {}
     for case in CASES:
