@@ -179,11 +179,12 @@ std::optional<std::wstring> common_name(PCCERT_CONTEXT certificate) {
     return name;
 }
 
-// The file's Authenticode signature must be intact, chain to a root the system trusts, and be
-// made with a certificate whose common name is `signer`. `file` stays open, shared for reading
-// only, from this check until the bootstrapper has run, so that what runs is what was checked.
-std::expected<void, std::string> verify_signature(HANDLE file, const std::wstring& path,
-                                                  const std::wstring& signer) {
+// One judgement of the file's Authenticode signature by WinVerifyTrust, with the given
+// revocation checks; on success, also the signing certificate's common name, which must be
+// `signer`.
+std::expected<void, std::string> judge_signature(HANDLE file, const std::wstring& path,
+                                                 const std::wstring& signer, DWORD revocation,
+                                                 LONG& trust) {
     WINTRUST_FILE_INFO file_info{};
     file_info.cbStruct = sizeof file_info;
     file_info.pcwszFilePath = path.c_str();
@@ -191,14 +192,12 @@ std::expected<void, std::string> verify_signature(HANDLE file, const std::wstrin
     WINTRUST_DATA data{};
     data.cbStruct = sizeof data;
     data.dwUIChoice = WTD_UI_NONE;
-    // The chain is judged offline: a till behind a firewall often cannot reach the revocation
-    // servers, and Microsoft's signing certificates are short-lived.
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.fdwRevocationChecks = revocation;
     data.dwUnionChoice = WTD_CHOICE_FILE;
     data.pFile = &file_info;
     data.dwStateAction = WTD_STATEACTION_VERIFY;
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    const LONG trust = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    trust = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 
     std::expected<void, std::string> result;
     if (trust != ERROR_SUCCESS) {
@@ -220,6 +219,22 @@ std::expected<void, std::string> verify_signature(HANDLE file, const std::wstrin
     }
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    return result;
+}
+
+// The file's Authenticode signature must be intact, chain to a root the system trusts, and be
+// made with a certificate whose common name is `signer`. Revocation is checked as browsers do,
+// best effort: a certificate known to be revoked is refused, but a till behind a firewall that
+// cannot reach the revocation servers is not stopped by that alone. `file` stays open, shared
+// for reading only, from this check until the bootstrapper has run, so that what runs is what
+// was checked.
+std::expected<void, std::string> verify_signature(HANDLE file, const std::wstring& path,
+                                                  const std::wstring& signer) {
+    LONG trust = ERROR_SUCCESS;
+    auto result = judge_signature(file, path, signer, WTD_REVOKE_WHOLECHAIN, trust);
+    if (trust == CERT_E_REVOCATION_FAILURE) {
+        result = judge_signature(file, path, signer, WTD_REVOKE_NONE, trust);
+    }
     return result;
 }
 

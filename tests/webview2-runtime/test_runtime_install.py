@@ -196,7 +196,9 @@ class Pc:
         return program and code == 0, self.client_folder().exists() or code == 0
 
     def stop(self):
-        subprocess.run([self.server, "-k"], env=self.env, capture_output=True, timeout=60)
+        """Ends this PC's wine in the background, while the next case runs."""
+        return subprocess.Popen([self.server, "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
 
 
 # name, runtime before (where, version), what the server hands out, stand-in's mode, setup's
@@ -221,7 +223,7 @@ CASES = [
 ]
 
 
-def run_case(case, args, setup, server, bootstrappers):
+def run_case(case, args, setup, server, bootstrappers, stopping):
     name, (where, version), served, mode, options, succeeds, fetched, runs = case
     work = args.work / name
     work.mkdir()
@@ -262,7 +264,7 @@ def run_case(case, args, setup, server, bootstrappers):
             f"{prepared:.1f} s, case {time.monotonic() - started:.1f} s), requests "
             f"{server.requests}, bootstrapper runs {len(runs_seen)}")
     finally:
-        pc.stop()
+        stopping.append(pc.stop())
     return failures
 
 
@@ -293,12 +295,15 @@ def main():
     say(f"signed bootstrappers and setup program made in {time.monotonic() - started:.0f} s")
     server = Server(args.address, tls_dir)
     failed = {}
+    stopping = []
     for case in CASES:
         if args.case and case[0] not in args.case:
             continue
-        failures = run_case(case, args, setup, server, bootstrappers)
+        failures = run_case(case, args, setup, server, bootstrappers, stopping)
         if failures:
             failed[case[0]] = failures
+    for process in stopping:
+        process.wait(timeout=60)
     for name, failures in failed.items():
         for failure in failures:
             print(f"FAILED {name}: {failure}", flush=True)
