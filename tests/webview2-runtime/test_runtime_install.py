@@ -9,9 +9,11 @@ Authenticode by code-signing certificates made here; the CAs of the trusted ones
 CA bundle, from which wine's certificate store takes its roots. Each case runs the setup program
 silently in a fresh copy of the wine tests' prefix and checks its exit code, whether the
 bootstrapper ran and with what, what was requested, and that a failed setup left no client.
+The setup program's helper is also run by itself on each refused bootstrapper, to see that each
+is refused for its own reason.
 
     test_runtime_install.py --makensis PATH --script installer.nsi --release-nsh release.nsh
-        --bootstrapper EXE --prefix DIR --work DIR --address 127.0.0.N
+        --bootstrapper EXE --helper EXE --prefix DIR --work DIR --address 127.0.0.N
 """
 
 import argparse
@@ -268,12 +270,48 @@ def run_case(case, args, setup, server, bootstrappers, stopping):
     return failures
 
 
+# What the helper says for each refused bootstrapper, so that each is refused for its own reason:
+# no signature, another signer, an untrusted root, a digest that does not match.
+REFUSALS = [
+    ("unsigned", "not trusted (0x800b0100)"),
+    ("other", 'signed by "Someone Else Ltd"'),
+    ("foreign", "not trusted (0x800b0109)"),
+    ("tampered", "not trusted (0x80096010)"),
+]
+
+
+def check_refusal_reasons(args, helper, server, bootstrappers):
+    """Runs the setup program's helper itself, on one PC without the runtime, for each refused
+    bootstrapper."""
+    pc = Pc(args.prefix, args.work / "reasons")
+    failures = []
+    try:
+        pc.set_runtime(None, None)
+        log = args.work / "reasons.log"
+        for served, reason in REFUSALS:
+            server.served = bootstrappers.files[served]
+            result = pc.run(helper, "install", URL, SIGNER,
+                            env={"BRENVELT_TEST_BOOTSTRAPPER_LOG": windows_path(log)})
+            said = result.stdout.decode("utf-8", "replace").strip()
+            say(f"helper on {served}: exit {result.returncode}: {said}")
+            if result.returncode != 4 or reason not in said:
+                failures.append(f"{served}: exit {result.returncode}, said {said!r}; expected 4 "
+                                f"and {reason!r}")
+        if log.exists():
+            failures.append(f"a refused bootstrapper ran: {log.read_text(encoding='utf-8')}")
+    finally:
+        pc.stop().wait(timeout=60)
+    return failures
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--makensis", required=True)
     p.add_argument("--script", required=True, type=pathlib.Path)
     p.add_argument("--release-nsh", required=True, type=pathlib.Path)
     p.add_argument("--bootstrapper", required=True, type=pathlib.Path)
+    p.add_argument("--helper", required=True, type=pathlib.Path,
+                   help="the setup program's brenvelt-webview2-runtime.exe")
     p.add_argument("--prefix", required=True, type=pathlib.Path)
     p.add_argument("--work", required=True, type=pathlib.Path)
     p.add_argument("--address", required=True)
@@ -296,6 +334,10 @@ def main():
     server = Server(args.address, tls_dir)
     failed = {}
     stopping = []
+    if not args.case:
+        failures = check_refusal_reasons(args, args.helper, server, bootstrappers)
+        if failures:
+            failed["refusal_reasons"] = failures
     for case in CASES:
         if args.case and case[0] not in args.case:
             continue
