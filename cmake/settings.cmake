@@ -76,6 +76,24 @@ foreach(_part MAJOR MINOR PATCH)
 endforeach()
 set(BRENVELT_VERSION_QUAD "${BRENVELT_VERSION_MAJOR}.${BRENVELT_VERSION_MINOR}.${BRENVELT_VERSION_PATCH}.0")
 
+# Where the setup program downloads WebView2's Evergreen bootstrapper when the PC lacks the
+# runtime, and whose Authenticode signature it must carry. Both end up on the helper's command
+# line in the setup script: no quotes or backslashes, which would change how it splits.
+set(BRENVELT_WEBVIEW2_BOOTSTRAPPER_URL "https://go.microsoft.com/fwlink/p/?LinkId=2124703" CACHE STRING "https URL of WebView2's Evergreen bootstrapper, which the setup program runs when the runtime is missing")
+set(BRENVELT_WEBVIEW2_BOOTSTRAPPER_SIGNER "Microsoft Corporation" CACHE STRING "Common name of the certificate the bootstrapper must be signed with")
+if(NOT BRENVELT_WEBVIEW2_BOOTSTRAPPER_URL MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?([/?][!#-~]*)?$"
+   OR BRENVELT_WEBVIEW2_BOOTSTRAPPER_URL MATCHES "\\\\")
+  brenvelt_setting_error(BRENVELT_WEBVIEW2_BOOTSTRAPPER_URL "${BRENVELT_WEBVIEW2_BOOTSTRAPPER_URL}" "expected an https URL without spaces, quotes or backslashes")
+endif()
+if(BRENVELT_WEBVIEW2_BOOTSTRAPPER_SIGNER STREQUAL ""
+   OR BRENVELT_WEBVIEW2_BOOTSTRAPPER_SIGNER MATCHES "[\"\\\\\t\r\n]"
+   OR BRENVELT_WEBVIEW2_BOOTSTRAPPER_SIGNER MATCHES "^ | $")
+  brenvelt_setting_error(BRENVELT_WEBVIEW2_BOOTSTRAPPER_SIGNER "${BRENVELT_WEBVIEW2_BOOTSTRAPPER_SIGNER}" "expected a certificate's common name, without quotes, backslashes, line breaks or surrounding spaces")
+endif()
+# NSIS reads "$" as the start of a variable.
+string(REPLACE "$" "$$" BRENVELT_WEBVIEW2_BOOTSTRAPPER_URL_NSIS "${BRENVELT_WEBVIEW2_BOOTSTRAPPER_URL}")
+string(REPLACE "$" "$$" BRENVELT_WEBVIEW2_BOOTSTRAPPER_SIGNER_NSIS "${BRENVELT_WEBVIEW2_BOOTSTRAPPER_SIGNER}")
+
 # The demo deployment signs its releases with a key made here on first configure; only the
 # public half is compiled in, and neither half leaves the build folder.
 set(BRENVELT_DEMO_KEY_DIR "${CMAKE_BINARY_DIR}/demo-signing")

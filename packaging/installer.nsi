@@ -354,10 +354,13 @@ FunctionEnd
 !insertmacro REMOVE_LISTED_FILES ""
 !insertmacro REMOVE_LISTED_FILES "un."
 
+!include "webview2-runtime.nsh"
+
 Section "${PRODUCT_NAME}"
   ${If} $Passive = 1
     SetAutoClose true
   ${EndIf}
+  Call EnsureWebView2Runtime
   SetOutPath "$INSTDIR"
   Call WaitForClient
   Call RemoveListedFiles

@@ -29,6 +29,8 @@ __all__ = ["APP_HOST", "SITE_DOMAIN", "HarnessError", "WineHarness", "wait_until
 # The schemes the prefix hands to the recording opener: the web's, and those the program must
 # never hand on.
 OPENER_SCHEMES = ["http", "https", "mailto", "tel"]
+WEBVIEW2_RUNTIME_KEY = ("HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\"
+                        "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
 
 
 def prepare_prefix(wine_run, prefix, opener):
@@ -48,6 +50,11 @@ def prepare_prefix(wine_run, prefix, opener):
                          '"C:\\record-open.exe" "%1"', "/f"]):
             subprocess.run([wine, *command], env=env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=120, check=True)
+    # The test engine stands in for WebView2's runtime, so the prefix is a PC that has it, as
+    # Microsoft's updater records it: the setup programs of the tests install no runtime.
+    subprocess.run([wine, "reg", "add", WEBVIEW2_RUNTIME_KEY, "/v", "pv", "/d", "120.0.2210.91",
+                    "/f"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=120, check=True)
     # The copies need the registry written out: the server saves it when it ends.
     wineserver = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
     subprocess.run([wineserver, "-w"], env=env, timeout=120)
