@@ -175,6 +175,7 @@ class RoundTrip:
         self.checker = ROOT / "build" / "default" / "packaging" / "brenvelt-release-check"
         self.checker_built = False
         self.processes = []
+        self.bundle_mounted = False
 
     # --- the maker's side -------------------------------------------------------------
 
@@ -201,6 +202,7 @@ class RoundTrip:
                            (self.work / "codesign" / "ca.crt").read_bytes())
         subprocess.run(["mount", "--bind", bundle, "/etc/ssl/certs/ca-certificates.crt"],
                        check=True)
+        self.bundle_mounted = True
 
     def check_codesigned(self, path):
         """osslsigncode accepts the file against the test CA, and refuses it against another
@@ -593,10 +595,10 @@ class RoundTrip:
             "the 0.2.2 client's bootstrap script")]
         if '"version":"0.2.2"' not in scripts[-1]:
             fail(f"the restarted client is not 0.2.2: {scripts}")
-        wine.wait_idle()
-        entries = wine.msi_entries()
-        if [e.get("DisplayVersion") for e in entries] != ["0.2.2"]:
-            fail(f"installed programs show {entries}, not one entry of 0.2.2")
+        # msiexec may still be finishing beside the new client.
+        entries = wait_until(lambda: [e.get("DisplayVersion") for e in wine.msi_entries()]
+                             == ["0.2.2"] or None, "one entry of 0.2.2 in installed programs",
+                             timeout=60)
         if not (folder / "settings-of-the-user.txt").exists():
             fail("the package's update removed a file the user made")
         self.check_codesigned(exe)
@@ -613,6 +615,9 @@ class RoundTrip:
                     process.wait(timeout=10)
                 except subprocess.TimeoutExpired:
                     process.kill()
+        if self.bundle_mounted:
+            # Mounted over the test CA's file itself, which its owner removes afterwards.
+            subprocess.run(["umount", "/etc/ssl/certs/ca-certificates.crt"], check=False)
 
 
 def windows_exe_path(wine, exe):
