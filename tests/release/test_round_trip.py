@@ -255,15 +255,16 @@ class RoundTrip:
         say(f"WinVerifyTrust: the installed program trusted, changed copy {results['changed'][1]},"
             f" foreign CA {results['foreign CA'][1]}")
 
-    def release(self, version, settings=(), expect_success=True):
+    def release(self, version, settings=(), expect_success=True, codesign=True):
         notes = self.work / f"notes-{version}.txt"
         notes.write_text(f"Выпуск {version}: быстрее печать чеков.\n", encoding="utf-8")
         command = ["bash", ROOT / "scripts" / "release", "--version", version,
                    "--key", self.keys / "release.key", "--pubkey", self.keys / "release.pub",
-                   "--bundle", "both", "--codesign-pfx", self.work / "codesign" / "signing.p12",
-                   "--notes", notes, "--out", self.releases,
+                   "--bundle", "both", "--notes", notes, "--out", self.releases,
                    "--build-dir", self.args.builds / "release",
                    "-D", "BRENVELT_INSTALLER_WEBVIEW2_LOADER=", *settings]
+        if codesign:
+            command += ["--codesign-pfx", self.work / "codesign" / "signing.p12"]
         # The first release builds the checker (preset default); the others use it.
         if self.checker_built:
             command += ["--checker", self.checker]
@@ -504,11 +505,16 @@ class RoundTrip:
         wine.stop()
         self.msi_round_trip(display)
 
-        # 8. Publishing a version that is not newer is refused, and nothing changes.
+        # 8. Publishing a version that is not newer is refused, and nothing changes; this one
+        #    is made without a code-signing certificate.
         before = (self.releases / "version.json").read_bytes()
-        output = self.release("0.2.2", self.engine_loader(), expect_success=False)
+        output = self.release("0.2.2", self.engine_loader(), expect_success=False,
+                              codesign=False)
         if "not newer than 0.2.2" not in output:
             fail(f"unexpected refusal text:\n{output[-2000:]}")
+        # Without a certificate the release is made unsigned, saying so once.
+        if output.count("not signed with Authenticode") != 1:
+            fail(f"no single warning about the missing certificate:\n{output[-2000:]}")
         if (self.releases / "version.json").read_bytes() != before:
             fail("a refused release changed the manifest")
         for path in self.releases.rglob("*"):
@@ -596,9 +602,8 @@ class RoundTrip:
         if '"version":"0.2.2"' not in scripts[-1]:
             fail(f"the restarted client is not 0.2.2: {scripts}")
         # msiexec may still be finishing beside the new client.
-        entries = wait_until(lambda: [e.get("DisplayVersion") for e in wine.msi_entries()]
-                             == ["0.2.2"] or None, "one entry of 0.2.2 in installed programs",
-                             timeout=60)
+        wait_until(lambda: [e.get("DisplayVersion") for e in wine.msi_entries()] == ["0.2.2"],
+                   "one entry of 0.2.2 in installed programs", timeout=60)
         if not (folder / "settings-of-the-user.txt").exists():
             fail("the package's update removed a file the user made")
         self.check_codesigned(exe)
