@@ -536,6 +536,7 @@ class RoundTrip:
 
     def msi_round_trip(self, display):
         """0.2.1's package installed with msiexec; its client updated through msiexec."""
+        began = time.monotonic()
         wine = Wine(self.work / "wineprefix-msi", display)
         self.processes.append(wine)
         wine.copy_prefix(self.args.prefix)
@@ -608,7 +609,8 @@ class RoundTrip:
             fail("the package's update removed a file the user made")
         self.check_codesigned(exe)
         say(f"passive update 0.2.1 -> 0.2.2 through msiexec under wine: {update_seconds:.1f} s "
-            f"from the install command to the new client's start; package {len(good)} bytes")
+            f"from the install command to the new client's start; package {len(good)} bytes; "
+            f"the package's round trip took {time.monotonic() - began:.0f} s")
 
     def close(self):
         for process in reversed(self.processes):
