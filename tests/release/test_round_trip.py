@@ -364,6 +364,7 @@ class RoundTrip:
         self.release("0.2.1")
         for signed in [self.installer("0.2.1"), self.package("0.2.1")]:
             self.check_codesigned(signed)
+        check_package_names(self.package("0.2.1"))
         display = self.start_display()
         self.start_server()
         wine = Wine(self.work / "wineprefix", display)
@@ -625,6 +626,20 @@ class RoundTrip:
         if self.bundle_mounted:
             # Mounted over the test CA's file itself, which its owner removes afterwards.
             subprocess.run(["umount", "/etc/ssl/certs/ca-certificates.crt"], check=False)
+
+
+def check_package_names(package):
+    """The package's database names the product in Cyrillic and records the code page its
+    strings are in, so that Windows Installer reads them alike on every system."""
+    def table(name):
+        return subprocess.run(["msiinfo", "export", package, name], capture_output=True,
+                              check=True).stdout.decode("utf-8").splitlines()
+    if "1251\t_ForceCodepage" not in table("_ForceCodepage"):
+        fail(f"{package.name} records no code page: {table('_ForceCodepage')}")
+    if f"ProductName\t{PRODUCT}" not in table("Property"):
+        fail(f"{package.name} names the product otherwise: {table('Property')}")
+    if not any(line.endswith(f"\t{PRODUCT}") for line in table("Directory")):
+        fail(f"{package.name} installs into another folder: {table('Directory')}")
 
 
 def windows_exe_path(wine, exe):
