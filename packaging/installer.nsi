@@ -17,6 +17,12 @@ SetCompressor /SOLID lzma
 CRCCheck on
 
 !include "${RELEASE_NSH}"
+; A signed release: the uninstaller, which the installer carries inside, is signed while it is
+; built, then the installer itself; a failed signature fails the build.
+!ifdef SIGN_COMMAND
+  !uninstfinalize '"${SIGN_COMMAND}" "%1"' = 0
+  !finalize '"${SIGN_COMMAND}" "%1"' = 0
+!endif
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include MUI2.nsh
@@ -40,7 +46,7 @@ VIFileVersion "${VERSION_QUAD}"
 VIAddVersionKey /LANG=1049 "ProductName" "${PRODUCT_NAME}"
 VIAddVersionKey /LANG=1049 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1049 "FileVersion" "${VERSION}"
-VIAddVersionKey /LANG=1049 "FileDescription" "Установка ${PRODUCT_NAME} ${VERSION}"
+VIAddVersionKey /LANG=1049 "FileDescription" "${DESCRIPTION}"
 VIAddVersionKey /LANG=1049 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=1049 "LegalCopyright" "${PUBLISHER}"
 

@@ -3,10 +3,13 @@
 // release command refuses to finish when this refuses.
 //
 //   brenvelt-release-check --manifest FILE --package FILE --pubkey FILE [--installed VERSION]
-//       the release folder as written: for both platform keys the client may ask with, the
-//       entry it would select must carry a signature that verifies for this installer and the
+//                          [--bundle nsis|msi]
+//       the release folder as written: for the platform keys a client of that bundle type may
+//       ask with (nsis, the default: also a client without one), the entry it would select must
+//       carry a signature that verifies for this installer, which must be of that kind, and the
 //       announced version; with --installed, the release must be newer than that version.
 //   brenvelt-release-check --endpoint URL --pubkey FILE --installed VERSION --save DIR
+//                          [--bundle nsis|msi]
 //       what the client does online: check the endpoint, download the selected package, verify
 //       it; the verified package and its version go to DIR/package and DIR/version.
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +37,34 @@ using namespace brenvelt;
 
 constexpr const char* kUsage =
     "usage: brenvelt-release-check --manifest FILE --package FILE --pubkey FILE "
-    "[--installed VERSION]\n"
-    "       brenvelt-release-check --endpoint URL --pubkey FILE --installed VERSION --save DIR\n";
+    "[--installed VERSION] [--bundle nsis|msi]\n"
+    "       brenvelt-release-check --endpoint URL --pubkey FILE --installed VERSION --save DIR "
+    "[--bundle nsis|msi]\n";
+
+// The bundle types a release can be made for, and the installer kind each ships.
+struct Bundle {
+    std::string_view name;
+    update::PackageKind kind;
+    std::string_view kind_text;
+    // The bundle types whose clients are served this package: a client without one asks only
+    // for windows-x86_64, which a release gives the setup program.
+    std::vector<std::string_view> clients;
+};
+
+std::optional<Bundle> bundle_named(std::string_view name) {
+    if (name == "nsis") {
+        return Bundle{"nsis", update::PackageKind::Nsis, "a setup executable", {"nsis", "unknown"}};
+    }
+    if (name == "msi") {
+        return Bundle{"msi", update::PackageKind::Msi, "a Windows Installer package", {"msi"}};
+    }
+    return std::nullopt;
+}
+
+std::optional<Bundle> bundle_option(const std::map<std::string, std::string>& options) {
+    const auto given = options.find("--bundle");
+    return bundle_named(given == options.end() ? "nsis" : given->second);
+}
 
 std::expected<std::string, std::string> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -63,7 +93,7 @@ int refuse(const std::string& why) {
     return 1;
 }
 
-int check_release(const std::map<std::string, std::string>& options) {
+int check_release(const std::map<std::string, std::string>& options, const Bundle& bundle) {
     const auto manifest_text = read_file(options.at("--manifest"));
     const auto package = read_file(options.at("--package"));
     const auto pubkey = read_file(options.at("--pubkey"));
@@ -96,13 +126,13 @@ int check_release(const std::map<std::string, std::string>& options) {
         }
     }
     const auto kind = update::detect_package_kind(as_bytes(*package));
-    if (kind != update::PackageKind::Nsis) {
-        return refuse("the package is not a setup executable");
+    if (kind != bundle.kind) {
+        return refuse("the package is not " + std::string(bundle.kind_text));
     }
-    // An NSIS build asks for windows-x86_64-nsis first; a build without a bundle type asks only
-    // for windows-x86_64.
-    for (const std::string_view bundle : {"nsis", "unknown"}) {
-        const auto candidates = update::candidate_keys("windows", "x86_64", bundle);
+    // An NSIS build asks for windows-x86_64-nsis first, an MSI build for windows-x86_64-msi; a
+    // build without a bundle type asks only for windows-x86_64.
+    for (const std::string_view client : bundle.clients) {
+        const auto candidates = update::candidate_keys("windows", "x86_64", client);
         const auto entry = update::select_entry(*manifest, candidates);
         if (!entry) {
             return refuse(entry.error());
@@ -122,7 +152,7 @@ int check_release(const std::map<std::string, std::string>& options) {
     return 0;
 }
 
-int check_endpoint(const std::map<std::string, std::string>& options) {
+int check_endpoint(const std::map<std::string, std::string>& options, const Bundle& bundle) {
     const auto pubkey = read_file(options.at("--pubkey"));
     if (!pubkey) {
         std::fprintf(stderr, "brenvelt-release-check: %s\n", pubkey.error().c_str());
@@ -138,7 +168,7 @@ int check_endpoint(const std::map<std::string, std::string>& options) {
     service.endpoints = {*endpoint};
     service.running_version = *installed;
     service.running_version_text = options.at("--installed");
-    service.bundle_type = "nsis";
+    service.bundle_type = std::string(bundle.name);
 
     const auto record = update::check_for_update(service);
     if (!record) {
@@ -174,19 +204,25 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i += 2) {
         const std::string name = argv[i];
         if (i + 1 >= argc || (name != "--manifest" && name != "--package" && name != "--pubkey" &&
-                              name != "--installed" && name != "--endpoint" && name != "--save")) {
+                              name != "--installed" && name != "--endpoint" && name != "--save" &&
+                              name != "--bundle")) {
             std::fputs(kUsage, stderr);
             return 2;
         }
         options[name] = argv[i + 1];
     }
+    const auto bundle = bundle_option(options);
+    if (!bundle) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
     if (options.contains("--endpoint") && options.contains("--pubkey") &&
         options.contains("--installed") && options.contains("--save")) {
-        return check_endpoint(options);
+        return check_endpoint(options, *bundle);
     }
     if (options.contains("--manifest") && options.contains("--package") &&
         options.contains("--pubkey")) {
-        return check_release(options);
+        return check_release(options, *bundle);
     }
     std::fputs(kUsage, stderr);
     return 2;
