@@ -1,12 +1,14 @@
 // The installer's command line: arguments escaped by the NSIS rule and joined with spaces,
 // split again by the Windows command-line rules, are the same arguments; and the whole
-// setup-executable command line carries them after "/ARGS".
+// setup-executable command line carries them after "/ARGS"; escaped by the MSI rule, joined and
+// read back as msiexec and then the Windows rules read LAUNCHAPPARGS, they are the same too.
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "check.hpp"
+#include "formats/text.hpp"
 #include "os/os.hpp"
 #include "update/installer_command.hpp"
 
@@ -25,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::string joined;
+    std::string launch_args;
+    std::vector<std::string> lossy_arguments;
     for (const auto& argument : arguments) {
         const std::string escaped = update::escape_nsis_argument(argument);
         FUZZ_CHECK(os::split_parameters(escaped) == std::vector<std::string>{argument});
@@ -32,9 +36,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             joined += ' ';
         }
         joined += escaped;
-        update::escape_msi_argument(argument);
+        if (!launch_args.empty()) {
+            launch_args += ' ';
+        }
+        launch_args += update::escape_msi_argument(argument);
+        lossy_arguments.push_back(formats::utf8_lossy(argument));
     }
     FUZZ_CHECK(os::split_parameters(joined) == arguments);
+    // msiexec takes each doubled quote inside the property's quotes for one.
+    std::string launch_value;
+    for (std::size_t i = 0; i < launch_args.size(); ++i) {
+        launch_value += launch_args[i];
+        if (launch_args[i] == '"' && i + 1 < launch_args.size() && launch_args[i + 1] == '"') {
+            ++i;
+        }
+    }
+    FUZZ_CHECK(os::split_parameters(launch_value) == lossy_arguments);
 
     update::UpdateRecord record;
     record.executable_args = {"C:\\Program Files\\Brenvelt Kassa\\brenvelt-kassa.exe"};

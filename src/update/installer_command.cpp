@@ -80,19 +80,32 @@ std::string escape_msi_argument(std::string_view argument) {
     if (text.empty()) {
         return R"("""")";
     }
-    if (text.find_first_of(" \"") == std::string::npos) {
+    if (text.find_first_of(" \t\"") == std::string::npos) {
         return text;
     }
+    // The client reads what msiexec hands it by the Windows rules, where backslashes before a
+    // quote escape it: such runs are doubled, and so is a run before the closing quote.
     std::string doubled;
+    std::size_t backslashes = 0;
     for (const char c : text) {
+        if (c == '\\') {
+            ++backslashes;
+            doubled += c;
+            continue;
+        }
         if (c == '"') {
+            doubled.append(backslashes, '\\');
             doubled += R"("""")";
         } else {
             doubled += c;
         }
+        backslashes = 0;
     }
+    doubled.append(backslashes, '\\');
+    // An option's value alone is enclosed, when its name has nothing that needs quoting.
     const std::size_t equals = doubled.find('=');
-    if (text.front() == '-' && equals != std::string::npos) {
+    if (text.front() == '-' && equals != std::string::npos &&
+        doubled.find_first_of(" \t\"") > equals) {
         return doubled.substr(0, equals) + "=\"\"" + doubled.substr(equals + 1) + "\"\"";
     }
     return "\"\"" + doubled + "\"\"";

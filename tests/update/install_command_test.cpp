@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/text.hpp"
 #include "os/os.hpp"
 #include "test_support.hpp"
 #include "update/install.hpp"
@@ -24,16 +25,18 @@ const EscapeCase kEscapeCases[] = {
     {"--mode=full screen", R"("--mode=full screen")", R"(--mode=""full screen"")"},
     {"/kiosk", R"("/kiosk")", "/kiosk"},
     {"two words", R"("two words")", R"(""two words"")"},
-    {"tab\there", "\"tab\there\"", "tab\there"},
-    {R"(a\"b)", R"(a\\\"b)", R"(""a\""""b"")"},
+    {"tab\there", "\"tab\there\"", "\"\"tab\there\"\""},
+    {R"(a\"b)", R"(a\\\"b)", R"(""a\\""""b"")"},
     {R"(a\\b)", R"(a\\b)", R"(a\\b)"},
     {R"(tail\)", R"(tail\)", R"(tail\)"},
-    {R"(C:\dir with space\)", R"("C:\dir with space\\")", R"(""C:\dir with space\"")"},
+    {R"(C:\dir with space\)", R"("C:\dir with space\\")", R"(""C:\dir with space\\"")"},
     {R"(say "hi")", R"("say \"hi\"")", R"(""say """"hi"""""")"},
     {R"(q"uote)", R"(q\"uote)", R"(""q""""uote"")"},
     {R"(-x="a b")", R"("-x=\"a b\"")", R"(-x=""""""a b"""""")"},
     {"-a b", R"("-a b")", R"(""-a b"")"},
     {"-a=b=c d", R"("-a=b=c d")", R"(-a=""b=c d"")"},
+    {"-a b=c", R"("-a b=c")", R"(""-a b=c"")"},
+    {R"(-a"=b c)", R"("-a\"=b c")", R"(""-a""""=b c"")"},
     {"Касса", "Касса", "Касса"},
     {"bad\xFF byte", "\"bad\xFF byte\"", "\"\"bad\uFFFD byte\"\""},
 };
@@ -57,6 +60,22 @@ TEST_P(Escape, NsisRuleSurvivesTheWindowsRuntime) {
     const std::string argument = GetParam().argument;
     EXPECT_EQ(os::split_parameters("/ARGS " + escape_nsis_argument(argument) + " next"),
               (std::vector<std::string>{"/ARGS", argument, "next"}));
+}
+
+// msiexec reads LAUNCHAPPARGS="…" with each doubled quote standing for one; the client it starts
+// reads that command line by the Windows rules and must get exactly the argument.
+TEST_P(Escape, MsiRuleSurvivesMsiexecAndTheWindowsRuntime) {
+    const std::string argument = formats::utf8_lossy(GetParam().argument);
+    std::string value;
+    const std::string escaped = escape_msi_argument(argument);
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        value += escaped[i];
+        if (escaped[i] == '"' && i + 1 < escaped.size() && escaped[i + 1] == '"') {
+            ++i;
+        }
+    }
+    EXPECT_EQ(os::split_parameters(value + " next"), (std::vector<std::string>{argument, "next"}))
+        << value;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Escape, testing::ValuesIn(kEscapeCases));
