@@ -1,7 +1,5 @@
 #include "url/host.hpp"
 
-#include <idn2.h>
-
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -330,68 +328,11 @@ bool parse_opaque_host(std::string_view in, std::string& out) {
     return true;
 }
 
-struct FreeIdn2 {
-    void operator()(char* p) const { idn2_free(p); }
-};
-
-std::optional<std::string> idn2_label(const std::string& label, int flags, int& rc) {
-    char* raw = nullptr;
-    rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()),
-                        reinterpret_cast<std::uint8_t**>(&raw), flags);
-    std::unique_ptr<char, FreeIdn2> result(raw);
-    if (rc != IDN2_OK || !result) {
-        return std::nullopt;
-    }
-    return std::string(result.get());
-}
-
-// Code points of the right-to-left scripts (bidi classes R, AL and AN). A domain with any of
-// them is a bidi domain name, whose every label must pass the bidi rule.
-bool has_rtl(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const char32_t cp = formats::decode_utf8(s, i).value_or(0);
-        if ((cp >= 0x0590 && cp <= 0x08FF) || cp == 0x200F || (cp >= 0xFB1D && cp <= 0xFDFF) ||
-            (cp >= 0xFE70 && cp <= 0xFEFF) || (cp >= 0x10800 && cp <= 0x10FFF) ||
-            (cp >= 0x1E800 && cp <= 0x1EFFF)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// One label through UTS #46 ToASCII, non-transitional.
-std::optional<std::string> label_to_ascii(std::string label, bool bidi_domain) {
-    // libidn2 2.3.3 maps U+1E9E to "ss"; since Unicode 15.1 it maps to U+00DF. Remove once the
-    // packaged libidn2 has the newer table.
-    for (auto pos = label.find("\xE1\xBA\x9E"); pos != std::string::npos;
-         pos = label.find("\xE1\xBA\x9E", pos)) {
-        label.replace(pos, 3, "\xC3\x9F");
-    }
-    int rc = 0;
-    if (auto out = idn2_label(label, IDN2_NONTRANSITIONAL, rc)) {
-        return out;
-    }
-    // In non-transitional mode libidn2 also applies the IDNA2008 disallowed list, which UTS #46
-    // does not (symbols such as U+2665 are valid there). Its transitional mode skips that list
-    // and differs from non-transitional only on the deviation characters, so without any of
-    // those it gives the UTS #46 answer. It also skips the bidi rule, so a bidi domain name
-    // keeps the strict answer.
-    const bool has_deviation = label.find("\xC3\x9F") != std::string::npos ||      // U+00DF
-                               label.find("\xCF\x82") != std::string::npos ||      // U+03C2
-                               label.find("\xE2\x80\x8C") != std::string::npos ||  // U+200C
-                               label.find("\xE2\x80\x8D") != std::string::npos;    // U+200D
-    if (rc == IDN2_DISALLOWED && !has_deviation && !bidi_domain) {
-        return idn2_label(label, IDN2_TRANSITIONAL, rc);
-    }
-    return std::nullopt;
-}
-
-// UTS #46 ToASCII without the hyphen, STD3 and DNS-length checks, appended to `out`. An ASCII
-// domain is only lower-cased, its "xn--" labels unchecked. libidn2 enforces DNS lengths and
-// rejects empty labels, so it sees one label at a time.
+// Domain-to-ASCII, appended to `out`: an ASCII domain is only lower-cased, its "xn--" labels
+// taken as they are; any other goes through UTS #46 ToASCII. Then the forbidden code points are
+// refused.
 std::expected<void, std::string> domain_to_ascii(std::string_view domain, std::string& out) {
-    // U+0000 is a forbidden domain code point, and libidn2 would read a label only up to it,
-    // so "a\u00e9%00x" would come back as a shorter, different host.
+    // A NUL is refused for what it is, whatever label it stands in.
     if (domain.find('\0') != std::string_view::npos) {
         return std::unexpected("invalid domain character");
     }
@@ -400,43 +341,8 @@ std::expected<void, std::string> domain_to_ascii(std::string_view domain, std::s
         for (char c : domain) {
             out += ascii_lower(c);
         }
-    } else {
-        const bool bidi_domain = has_rtl(domain);
-        std::size_t label_start = 0;
-        while (true) {
-            // The label separators of UTS #46: ".", "。", "．", "｡".
-            std::size_t end = label_start;
-            std::size_t sep_len = 0;
-            for (; end < domain.size(); ++end) {
-                const auto rest = domain.substr(end);
-                if (rest[0] == '.') {
-                    sep_len = 1;
-                } else if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") ||
-                           rest.starts_with("\xEF\xBD\xA1")) {
-                    sep_len = 3;
-                }
-                if (sep_len != 0) {
-                    break;
-                }
-            }
-            const auto label = domain.substr(label_start, end - label_start);
-            if (is_ascii(label) && !starts_with_ignoring_ascii_case(label, "xn--")) {
-                for (char c : label) {
-                    out += ascii_lower(c);
-                }
-            } else if (bidi_domain || !simple_label_to_ascii(label, out)) {
-                auto ascii = label_to_ascii(std::string(label), bidi_domain);
-                if (!ascii) {
-                    return std::unexpected("invalid international domain name");
-                }
-                out += *ascii;
-            }
-            if (sep_len == 0) {
-                break;
-            }
-            out += '.';
-            label_start = end + sep_len;
-        }
+    } else if (!domain_to_ascii_idna(domain, out)) {
+        return std::unexpected("invalid international domain name");
     }
     if (out.size() == start) {
         return std::unexpected("empty host");
