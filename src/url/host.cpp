@@ -1,5 +1,6 @@
 #include "url/host.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -50,6 +51,37 @@ constexpr std::array<bool, 256> kForbiddenDomain = [] {
     }
     return table;
 }();
+
+// What a domain's bytes ask of domain-to-ASCII beyond copying.
+constexpr unsigned char kNonAscii = 1;
+constexpr unsigned char kEscape = 2;
+constexpr unsigned char kForbidden = 4;
+constexpr unsigned char kUpper = 8;
+constexpr std::array<unsigned char, 256> kDomainByte = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[c] = static_cast<unsigned char>(
+            (c >= 0x80 ? kNonAscii : 0) | (c == '%' ? kEscape : 0) |
+            (kForbiddenDomain[c] ? kForbidden : 0) | (c >= 'A' && c <= 'Z' ? kUpper : 0));
+    }
+    return table;
+}();
+
+// Appends `in` lower-cased (ASCII letters only) and returns the classes of its bytes: the usual
+// host needs nothing more. It is copied whole, and only lower-cased when it has capitals.
+unsigned char append_lowered(std::string_view in, std::string& out) {
+    unsigned char seen = 0;
+    for (const char c : in) {
+        seen |= kDomainByte[static_cast<unsigned char>(c)];
+    }
+    const std::size_t start = out.size();
+    out.append(in);
+    if ((seen & kUpper) != 0) {
+        std::transform(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                       out.begin() + static_cast<std::ptrdiff_t>(start), ascii_lower);
+    }
+    return seen;
+}
 
 // IPv4 number parser: decimal, "0x" hex or "0" octal; an empty rest after the prefix is 0.
 // Values are capped just above 32 bits so that any length of digits stays defined.
@@ -328,21 +360,20 @@ bool parse_opaque_host(std::string_view in, std::string& out) {
     return true;
 }
 
-// Domain-to-ASCII, appended to `out`: an ASCII domain is only lower-cased, its "xn--" labels
-// taken as they are; any other goes through UTS #46 ToASCII. Then the forbidden code points are
-// refused.
+// Domain-to-ASCII of a domain with non-ASCII text or escapes (decoded already), appended to
+// `out`: an ASCII domain is only lower-cased, its "xn--" labels taken as they are; any other
+// goes through UTS #46 ToASCII. Then the forbidden code points are refused.
 std::expected<void, std::string> domain_to_ascii(std::string_view domain, std::string& out) {
     // A NUL is refused for what it is, whatever label it stands in.
     if (domain.find('\0') != std::string_view::npos) {
         return std::unexpected("invalid domain character");
     }
     const std::size_t start = out.size();
-    if (is_ascii(domain)) {
-        for (char c : domain) {
-            out += ascii_lower(c);
+    if ((append_lowered(domain, out) & kNonAscii) != 0) {
+        out.resize(start);
+        if (!domain_to_ascii_idna(domain, out)) {
+            return std::unexpected("invalid international domain name");
         }
-    } else if (!domain_to_ascii_idna(domain, out)) {
-        return std::unexpected("invalid international domain name");
     }
     if (out.size() == start) {
         return std::unexpected("empty host");
@@ -355,7 +386,27 @@ std::expected<void, std::string> domain_to_ascii(std::string_view domain, std::s
     return {};
 }
 
+// A domain already written to `out` from `start` on, in lower-case ASCII without forbidden code
+// points: one that ends in a number is read as IPv4.
+std::expected<void, std::string> finish_ascii_domain(std::string& out, std::size_t start) {
+    const auto domain = std::string_view(out).substr(start);
+    if (ends_in_number(domain) && !is_serialized_ipv4(domain) && !parse_ipv4(domain, out, start)) {
+        return std::unexpected("invalid IPv4 address");
+    }
+    return {};
+}
+
 }  // namespace
+
+std::expected<void, std::string> parse_plain_host(std::string_view in, bool is_opaque,
+                                                  std::string& out) {
+    const std::size_t start = out.size();
+    out.append(in);
+    if (is_opaque) {
+        return {};
+    }
+    return finish_ascii_domain(out, start);
+}
 
 std::expected<void, std::string> parse_host(std::string_view in, bool is_opaque, std::string& out) {
     if (in.starts_with('[')) {
@@ -370,46 +421,30 @@ std::expected<void, std::string> parse_host(std::string_view in, bool is_opaque,
         }
         return {};
     }
+    // The usual host, ASCII without escapes, is only lower-cased.
     const std::size_t start = out.size();
-    // Without escapes and non-ASCII bytes, domain-to-ASCII only lower-cases.
-    bool plain = true;
-    bool forbidden = false;
-    for (const char c : in) {
-        const auto b = static_cast<unsigned char>(c);
-        plain = plain && b < 0x80 && b != '%';
-        forbidden = forbidden || kForbiddenDomain[b];
-    }
-    if (plain) {
+    const unsigned char seen = append_lowered(in, out);
+    if ((seen & (kNonAscii | kEscape)) == 0) {
         if (in.empty()) {
             return std::unexpected("empty host");
         }
-        if (forbidden) {
+        if ((seen & kForbidden) != 0) {
             return std::unexpected("invalid domain character");
         }
-        out.resize(start + in.size());
-        std::transform(in.begin(), in.end(), out.begin() + static_cast<std::ptrdiff_t>(start),
-                       ascii_lower);
-    } else {
-        // Escapes may decode to bytes that are not UTF-8.
-        std::string decoded;
-        std::string_view domain = in;
-        if (in.find('%') != std::string_view::npos || !formats::is_valid_utf8(in)) {
-            decoded = formats::utf8_lossy(percent_decode(in));
-            domain = decoded;
-        }
-        if (auto ascii = domain_to_ascii(domain, out); !ascii) {
-            return ascii;
-        }
+        return finish_ascii_domain(out, start);
+    }
+    out.resize(start);
+    // Escapes may decode to bytes that are not UTF-8.
+    std::string decoded;
+    std::string_view domain = in;
+    if ((seen & kEscape) != 0 || !formats::is_valid_utf8(in)) {
+        decoded = formats::utf8_lossy(percent_decode(in));
+        domain = decoded;
+    }
+    if (auto ascii = domain_to_ascii(domain, out); !ascii) {
+        return ascii;
     }
     return finish_ascii_domain(out, start);
-}
-
-std::expected<void, std::string> finish_ascii_domain(std::string& out, std::size_t start) {
-    const auto domain = std::string_view(out).substr(start);
-    if (ends_in_number(domain) && !is_serialized_ipv4(domain) && !parse_ipv4(domain, out, start)) {
-        return std::unexpected("invalid IPv4 address");
-    }
-    return {};
 }
 
 }  // namespace brenvelt::url::detail
