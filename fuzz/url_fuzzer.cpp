@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "check.hpp"
+#include "url/idna.hpp"
 #include "url/url.hpp"
 
 namespace {
@@ -115,6 +116,16 @@ std::optional<std::string_view> authority_host(std::string_view data) {
     return host;
 }
 
+// The shortcut for labels of Latin and Cyrillic letters answers as the full domain-to-ASCII.
+void check_simple_label(std::string_view label) {
+    std::string simple;
+    if (brenvelt::url::detail::simple_label_to_ascii(label, simple)) {
+        std::string full;
+        FUZZ_CHECK(brenvelt::url::detail::full_domain_to_ascii(label, full));
+        FUZZ_CHECK(full == simple);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -140,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     check_host(input);
+    check_simple_label(input);
     if (const auto host = authority_host(input)) {
         check_host(*host);
     }

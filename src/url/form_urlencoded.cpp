@@ -2,17 +2,23 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <tuple>
 #include <utility>
 
 #include "url/ascii.hpp"
+#include "url/bytes.hpp"
 #include "url/percent_encoding.hpp"
 #include "url/url.hpp"
 
 namespace brenvelt::url {
 
 namespace {
+
+using detail::bytes_equal;
+using detail::first_byte_equal;
+using detail::kHighs;
+using detail::kOnes;
+using detail::load_word;
 
 // Per byte: what decoding changes, what needs the UTF-8 check, and where pieces and names end.
 constexpr unsigned char kEscape = 1;
@@ -43,31 +49,12 @@ constexpr std::array<signed char, 256> kHexValue = [] {
     return table;
 }();
 
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;
-constexpr std::uint64_t kHighs = 0x8080808080808080;
-
-// The high bit of each byte of the word that equals `c`, and no other bit.
-constexpr std::uint64_t bytes_equal(std::uint64_t word, unsigned char c) {
-    const std::uint64_t x = word ^ (kOnes * c);
-    return ~(((x & kLows) + kLows) | x | kLows);
-}
-
-// The high bit of the first byte of the word that equals `c` (in memory order on little-endian
-// machines), and maybe of bytes after it, but of none before it: enough to find the first one
-// or to tell whether there is one.
-constexpr std::uint64_t first_byte_equal(std::uint64_t word, unsigned char c) {
-    const std::uint64_t x = word ^ (kOnes * c);
-    return (x - kOnes) & ~x & kHighs;
-}
-
 // The number of "&", eight bytes at a time.
 std::size_t count_ampersands(std::string_view in) {
     std::size_t count = 0;
     std::size_t i = 0;
     for (; i + 8 <= in.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, in.data() + i, sizeof word);
+        const std::uint64_t word = load_word(in.data() + i);
         // The bytes summed into the top one.
         count += static_cast<std::size_t>((((bytes_equal(word, '&') >> 7) * kOnes) >> 56));
     }
@@ -85,8 +72,7 @@ std::size_t scan(std::string_view in, std::size_t i, unsigned char& seen) {
         std::uint64_t escapes = 0;
         std::uint64_t highs = 0;
         for (; i + 8 <= in.size(); i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, in.data() + i, sizeof word);
+            const std::uint64_t word = load_word(in.data() + i);
             const std::uint64_t stops =
                 first_byte_equal(word, stop) | first_byte_equal(word, other_stop);
             std::uint64_t word_escapes = first_byte_equal(word, '+') | first_byte_equal(word, '%');

@@ -1,7 +1,6 @@
 #include "url/host.hpp"
 
-#include <idn2.h>
-
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -52,6 +51,37 @@ constexpr std::array<bool, 256> kForbiddenDomain = [] {
     }
     return table;
 }();
+
+// What a domain's bytes ask of domain-to-ASCII beyond copying.
+constexpr unsigned char kNonAscii = 1;
+constexpr unsigned char kEscape = 2;
+constexpr unsigned char kForbidden = 4;
+constexpr unsigned char kUpper = 8;
+constexpr std::array<unsigned char, 256> kDomainByte = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[c] = static_cast<unsigned char>(
+            (c >= 0x80 ? kNonAscii : 0) | (c == '%' ? kEscape : 0) |
+            (kForbiddenDomain[c] ? kForbidden : 0) | (c >= 'A' && c <= 'Z' ? kUpper : 0));
+    }
+    return table;
+}();
+
+// Appends `in` lower-cased (ASCII letters only) and returns the classes of its bytes: the usual
+// host needs nothing more. It is copied whole, and only lower-cased when it has capitals.
+unsigned char append_lowered(std::string_view in, std::string& out) {
+    unsigned char seen = 0;
+    for (const char c : in) {
+        seen |= kDomainByte[static_cast<unsigned char>(c)];
+    }
+    const std::size_t start = out.size();
+    out.append(in);
+    if ((seen & kUpper) != 0) {
+        std::transform(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                       out.begin() + static_cast<std::ptrdiff_t>(start), ascii_lower);
+    }
+    return seen;
+}
 
 // IPv4 number parser: decimal, "0x" hex or "0" octal; an empty rest after the prefix is 0.
 // Values are capped just above 32 bits so that any length of digits stays defined.
@@ -330,112 +360,19 @@ bool parse_opaque_host(std::string_view in, std::string& out) {
     return true;
 }
 
-struct FreeIdn2 {
-    void operator()(char* p) const { idn2_free(p); }
-};
-
-std::optional<std::string> idn2_label(const std::string& label, int flags, int& rc) {
-    char* raw = nullptr;
-    rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()),
-                        reinterpret_cast<std::uint8_t**>(&raw), flags);
-    std::unique_ptr<char, FreeIdn2> result(raw);
-    if (rc != IDN2_OK || !result) {
-        return std::nullopt;
-    }
-    return std::string(result.get());
-}
-
-// Code points of the right-to-left scripts (bidi classes R, AL and AN). A domain with any of
-// them is a bidi domain name, whose every label must pass the bidi rule.
-bool has_rtl(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const char32_t cp = formats::decode_utf8(s, i).value_or(0);
-        if ((cp >= 0x0590 && cp <= 0x08FF) || cp == 0x200F || (cp >= 0xFB1D && cp <= 0xFDFF) ||
-            (cp >= 0xFE70 && cp <= 0xFEFF) || (cp >= 0x10800 && cp <= 0x10FFF) ||
-            (cp >= 0x1E800 && cp <= 0x1EFFF)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// One label through UTS #46 ToASCII, non-transitional.
-std::optional<std::string> label_to_ascii(std::string label, bool bidi_domain) {
-    // libidn2 2.3.3 maps U+1E9E to "ss"; since Unicode 15.1 it maps to U+00DF. Remove once the
-    // packaged libidn2 has the newer table.
-    for (auto pos = label.find("\xE1\xBA\x9E"); pos != std::string::npos;
-         pos = label.find("\xE1\xBA\x9E", pos)) {
-        label.replace(pos, 3, "\xC3\x9F");
-    }
-    int rc = 0;
-    if (auto out = idn2_label(label, IDN2_NONTRANSITIONAL, rc)) {
-        return out;
-    }
-    // In non-transitional mode libidn2 also applies the IDNA2008 disallowed list, which UTS #46
-    // does not (symbols such as U+2665 are valid there). Its transitional mode skips that list
-    // and differs from non-transitional only on the deviation characters, so without any of
-    // those it gives the UTS #46 answer. It also skips the bidi rule, so a bidi domain name
-    // keeps the strict answer.
-    const bool has_deviation = label.find("\xC3\x9F") != std::string::npos ||      // U+00DF
-                               label.find("\xCF\x82") != std::string::npos ||      // U+03C2
-                               label.find("\xE2\x80\x8C") != std::string::npos ||  // U+200C
-                               label.find("\xE2\x80\x8D") != std::string::npos;    // U+200D
-    if (rc == IDN2_DISALLOWED && !has_deviation && !bidi_domain) {
-        return idn2_label(label, IDN2_TRANSITIONAL, rc);
-    }
-    return std::nullopt;
-}
-
-// UTS #46 ToASCII without the hyphen, STD3 and DNS-length checks, appended to `out`. An ASCII
-// domain is only lower-cased, its "xn--" labels unchecked. libidn2 enforces DNS lengths and
-// rejects empty labels, so it sees one label at a time.
+// Domain-to-ASCII of a domain with non-ASCII text or escapes (decoded already), appended to
+// `out`: an ASCII domain is only lower-cased, its "xn--" labels taken as they are; any other
+// goes through UTS #46 ToASCII. Then the forbidden code points are refused.
 std::expected<void, std::string> domain_to_ascii(std::string_view domain, std::string& out) {
-    // U+0000 is a forbidden domain code point, and libidn2 would read a label only up to it,
-    // so "a\u00e9%00x" would come back as a shorter, different host.
+    // A NUL is refused for what it is, whatever label it stands in.
     if (domain.find('\0') != std::string_view::npos) {
         return std::unexpected("invalid domain character");
     }
     const std::size_t start = out.size();
-    if (is_ascii(domain)) {
-        for (char c : domain) {
-            out += ascii_lower(c);
-        }
-    } else {
-        const bool bidi_domain = has_rtl(domain);
-        std::size_t label_start = 0;
-        while (true) {
-            // The label separators of UTS #46: ".", "。", "．", "｡".
-            std::size_t end = label_start;
-            std::size_t sep_len = 0;
-            for (; end < domain.size(); ++end) {
-                const auto rest = domain.substr(end);
-                if (rest[0] == '.') {
-                    sep_len = 1;
-                } else if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") ||
-                           rest.starts_with("\xEF\xBD\xA1")) {
-                    sep_len = 3;
-                }
-                if (sep_len != 0) {
-                    break;
-                }
-            }
-            const auto label = domain.substr(label_start, end - label_start);
-            if (is_ascii(label) && !starts_with_ignoring_ascii_case(label, "xn--")) {
-                for (char c : label) {
-                    out += ascii_lower(c);
-                }
-            } else if (bidi_domain || !simple_label_to_ascii(label, out)) {
-                auto ascii = label_to_ascii(std::string(label), bidi_domain);
-                if (!ascii) {
-                    return std::unexpected("invalid international domain name");
-                }
-                out += *ascii;
-            }
-            if (sep_len == 0) {
-                break;
-            }
-            out += '.';
-            label_start = end + sep_len;
+    if ((append_lowered(domain, out) & kNonAscii) != 0) {
+        out.resize(start);
+        if (!domain_to_ascii_idna(domain, out)) {
+            return std::unexpected("invalid international domain name");
         }
     }
     if (out.size() == start) {
@@ -449,7 +386,27 @@ std::expected<void, std::string> domain_to_ascii(std::string_view domain, std::s
     return {};
 }
 
+// A domain already written to `out` from `start` on, in lower-case ASCII without forbidden code
+// points: one that ends in a number is read as IPv4.
+std::expected<void, std::string> finish_ascii_domain(std::string& out, std::size_t start) {
+    const auto domain = std::string_view(out).substr(start);
+    if (ends_in_number(domain) && !is_serialized_ipv4(domain) && !parse_ipv4(domain, out, start)) {
+        return std::unexpected("invalid IPv4 address");
+    }
+    return {};
+}
+
 }  // namespace
+
+std::expected<void, std::string> parse_plain_host(std::string_view in, bool is_opaque,
+                                                  std::string& out) {
+    const std::size_t start = out.size();
+    out.append(in);
+    if (is_opaque) {
+        return {};
+    }
+    return finish_ascii_domain(out, start);
+}
 
 std::expected<void, std::string> parse_host(std::string_view in, bool is_opaque, std::string& out) {
     if (in.starts_with('[')) {
@@ -464,46 +421,30 @@ std::expected<void, std::string> parse_host(std::string_view in, bool is_opaque,
         }
         return {};
     }
+    // The usual host, ASCII without escapes, is only lower-cased.
     const std::size_t start = out.size();
-    // Without escapes and non-ASCII bytes, domain-to-ASCII only lower-cases.
-    bool plain = true;
-    bool forbidden = false;
-    for (const char c : in) {
-        const auto b = static_cast<unsigned char>(c);
-        plain = plain && b < 0x80 && b != '%';
-        forbidden = forbidden || kForbiddenDomain[b];
-    }
-    if (plain) {
+    const unsigned char seen = append_lowered(in, out);
+    if ((seen & (kNonAscii | kEscape)) == 0) {
         if (in.empty()) {
             return std::unexpected("empty host");
         }
-        if (forbidden) {
+        if ((seen & kForbidden) != 0) {
             return std::unexpected("invalid domain character");
         }
-        out.resize(start + in.size());
-        std::transform(in.begin(), in.end(), out.begin() + static_cast<std::ptrdiff_t>(start),
-                       ascii_lower);
-    } else {
-        // Escapes may decode to bytes that are not UTF-8.
-        std::string decoded;
-        std::string_view domain = in;
-        if (in.find('%') != std::string_view::npos || !formats::is_valid_utf8(in)) {
-            decoded = formats::utf8_lossy(percent_decode(in));
-            domain = decoded;
-        }
-        if (auto ascii = domain_to_ascii(domain, out); !ascii) {
-            return ascii;
-        }
+        return finish_ascii_domain(out, start);
+    }
+    out.resize(start);
+    // Escapes may decode to bytes that are not UTF-8.
+    std::string decoded;
+    std::string_view domain = in;
+    if ((seen & kEscape) != 0 || !formats::is_valid_utf8(in)) {
+        decoded = formats::utf8_lossy(percent_decode(in));
+        domain = decoded;
+    }
+    if (auto ascii = domain_to_ascii(domain, out); !ascii) {
+        return ascii;
     }
     return finish_ascii_domain(out, start);
-}
-
-std::expected<void, std::string> finish_ascii_domain(std::string& out, std::size_t start) {
-    const auto domain = std::string_view(out).substr(start);
-    if (ends_in_number(domain) && !is_serialized_ipv4(domain) && !parse_ipv4(domain, out, start)) {
-        return std::unexpected("invalid IPv4 address");
-    }
-    return {};
 }
 
 }  // namespace brenvelt::url::detail

@@ -3,11 +3,11 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 
 #include "url/ascii.hpp"
+#include "url/bytes.hpp"
 #include "url/host.hpp"
 #include "url/percent_encoding.hpp"
 #include "url/url.hpp"
@@ -22,22 +22,12 @@ using namespace detail;
 
 namespace {
 
-// Stop sets for copying runs of input; find_first_of would search its needle per byte.
-using ByteSet = std::array<bool, 256>;
-
-constexpr ByteSet make_set(std::string_view chars) {
-    ByteSet set{};
-    for (char c : chars) {
-        set[static_cast<unsigned char>(c)] = true;
-    }
-    return set;
-}
-
 // Where the authority ends, and with it the host and the port.
 constexpr ByteSet kAuthorityStop = make_set("/?#");
 constexpr ByteSet kSpecialAuthorityStop = make_set("/?#\\");
-// Host bytes that domain-to-ASCII and the opaque-host parser both keep as they are.
-constexpr ByteSet kPlainHost = make_set("abcdefghijklmnopqrstuvwxyz0123456789-._");
+// What the authority scan stops at to look closer: its end, the credentials' end, brackets and
+// the port's colon.
+constexpr ByteSet kAuthorityMarks = make_set("/?#\\@[]:");
 constexpr ByteSet kFileHostStop = make_set("/\\?#");
 constexpr ByteSet kPathStop = make_set("/?#");
 constexpr ByteSet kSpecialPathStop = make_set("/?#\\");
@@ -55,10 +45,7 @@ constexpr ByteSet kSpecialPathPlain = make_plain(kSpecialPathStop, EncodeSet::pa
 
 // The first byte at or after `from` in `stop`, or the size.
 std::ptrdiff_t find_stop(std::string_view s, std::size_t from, const ByteSet& stop) {
-    while (from < s.size() && !stop[static_cast<unsigned char>(s[from])]) {
-        ++from;
-    }
-    return static_cast<std::ptrdiff_t>(std::min(from, s.size()));
+    return static_cast<std::ptrdiff_t>(find_in_set(s, from, stop));
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -133,24 +120,17 @@ std::string_view preprocess(std::string_view raw, std::string& storage) {
         raw.remove_suffix(1);
     }
     // Eight bytes at a time: any byte with the high bit set, any tab, line feed or return.
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    constexpr std::uint64_t kHighs = 0x8080808080808080;
-    const auto has_byte = [](std::uint64_t word, unsigned char b) {
-        const std::uint64_t x = word ^ (kOnes * b);
-        return ((x - kOnes) & ~x & kHighs) != 0;
-    };
     std::uint64_t high_bits = 0;
     bool tab_or_newline = false;
     std::size_t i = 0;
     for (; i + 8 <= raw.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, raw.data() + i, sizeof word);
+        const std::uint64_t word = load_word(raw.data() + i);
         high_bits |= word;
         // Tab, line feed and return are below 0x0E: only a word with such a byte is looked at
         // closer.
-        if (((word - kOnes * 0x0E) & ~word & kHighs) != 0) {
-            tab_or_newline = tab_or_newline || has_byte(word, '\t') || has_byte(word, '\n') ||
-                             has_byte(word, '\r');
+        if (first_byte_below(word, 0x0E) != 0) {
+            tab_or_newline = tab_or_newline || first_byte_equal(word, '\t') != 0 ||
+                             first_byte_equal(word, '\n') != 0 || first_byte_equal(word, '\r') != 0;
         }
     }
     for (; i < raw.size(); ++i) {
@@ -200,6 +180,142 @@ struct UrlParser {
             url.href_ += '?';
             url.href_ += *query;
         }
+    }
+
+    // The authority from `start` on: credentials, host and port, written after "//". Returns
+    // where it ends.
+    static std::expected<std::size_t, std::string> parse_authority(Url& url, std::string_view input,
+                                                                   std::size_t start,
+                                                                   bool special) {
+        const ByteSet& stops = special ? kSpecialAuthorityStop : kAuthorityStop;
+        std::string& out = url.href_;
+        // The usual authority, a plain host and maybe a port, is read in one scan.
+        const std::size_t plain = plain_host_length(input.substr(start));
+        std::size_t end = start + plain;
+        if (end < input.size() && input[end] == ':') {
+            do {
+                ++end;
+            } while (end < input.size() && is_digit(input[end]));
+        }
+        if (plain > 0 && (end == input.size() || stops[static_cast<unsigned char>(input[end])])) {
+            out += "//";
+            url.has_host_ = true;
+            url.username_end_ = url.host_start_ = out.size();
+            if (auto host = parse_plain_host(input.substr(start, plain), !special, out); !host) {
+                return std::unexpected(std::move(host.error()));
+            }
+            url.host_end_ = out.size();
+            if (start + plain < end) {
+                if (auto port =
+                        parse_port(url, input.substr(start + plain + 1, end - start - plain - 1));
+                    !port) {
+                    return std::unexpected(std::move(port.error()));
+                }
+            }
+            return end;
+        }
+
+        // Otherwise one scan finds the end, the last "@" (every "@" but the last belongs to the
+        // credentials) and the first ":" after it that is not between brackets, where an IPv6
+        // address has its colons.
+        end = start;
+        std::size_t at_sign = std::string_view::npos;
+        std::size_t colon = std::string_view::npos;
+        bool inside_brackets = false;
+        for (; end < input.size(); ++end) {
+            const auto b = static_cast<unsigned char>(input[end]);
+            if (!kAuthorityMarks[b]) {
+                continue;
+            }
+            if (stops[b]) {
+                break;
+            }
+            if (b == '@') {
+                at_sign = end;
+                colon = std::string_view::npos;
+                inside_brackets = false;
+            } else if (b == '[' || b == ']') {
+                inside_brackets = b == '[';
+            } else if (b == ':' && !inside_brackets && colon == std::string_view::npos) {
+                colon = end;
+            }
+        }
+
+        out += "//";
+        url.has_host_ = true;
+        const std::size_t credentials_start = out.size();
+        std::size_t host_start = start;
+        if (at_sign != std::string_view::npos) {
+            // The first ":" of the credentials ends the username.
+            const auto credentials = input.substr(start, at_sign - start);
+            const auto password_colon = credentials.find(':');
+            append_encoded(out, credentials.substr(0, password_colon), EncodeSet::userinfo);
+            url.username_end_ = out.size();
+            if (password_colon != std::string_view::npos &&
+                password_colon + 1 < credentials.size()) {
+                out += ':';
+                append_encoded(out, credentials.substr(password_colon + 1), EncodeSet::userinfo);
+            }
+            if (out.size() > credentials_start) {
+                out += '@';
+            }
+            host_start = at_sign + 1;
+            if (host_start == end) {
+                return std::unexpected("empty host");
+            }
+        } else {
+            url.username_end_ = credentials_start;
+        }
+
+        const std::size_t host_end = std::min(colon, end);
+        if (auto host = write_host(url, input.substr(host_start, host_end - host_start), special,
+                                   host_end < end);
+            !host) {
+            return std::unexpected(std::move(host.error()));
+        }
+        if (host_end < end) {
+            if (auto port = parse_port(url, input.substr(host_end + 1, end - host_end - 1));
+                !port) {
+                return std::unexpected(std::move(port.error()));
+            }
+        }
+        return end;
+    }
+
+    // "host state": the host, before a port if `has_port`.
+    static std::expected<void, std::string> write_host(Url& url, std::string_view host,
+                                                       bool special, bool has_port) {
+        if (host.empty() && (special || has_port)) {
+            return std::unexpected("empty host");
+        }
+        url.host_start_ = url.href_.size();
+        if (auto parsed = parse_host(host, !special, url.href_); !parsed) {
+            return parsed;
+        }
+        url.host_end_ = url.href_.size();
+        return {};
+    }
+
+    // "port state": the digits after the host's ":"; a default port is left out.
+    static std::expected<void, std::string> parse_port(Url& url, std::string_view digits) {
+        // Leading zeros are allowed, so look at the value, not the length.
+        std::uint32_t port = 0;
+        for (const char d : digits) {
+            if (!is_digit(d)) {
+                return std::unexpected("invalid port number");
+            }
+            port = port * 10 + static_cast<std::uint32_t>(d - '0');
+            if (port > 65535) {
+                return std::unexpected("invalid port number");
+            }
+        }
+        if (!digits.empty() && default_port(url.scheme()) != port) {
+            url.port_ = static_cast<std::uint16_t>(port);
+            char text[8];
+            text[0] = ':';
+            url.href_.append(text, std::to_chars(text + 1, text + sizeof text, port).ptr);
+        }
+        return {};
     }
 
     // An empty host, as file URLs have without one.
@@ -426,110 +542,15 @@ std::expected<Url, std::string> UrlParser::parse(std::string_view raw_input, con
                 }
                 break;
 
-            // "authority state", then its "host state" and "port state", over the whole
-            // authority at once
+            // "authority state", with its "host state" and "port state"
             case State::authority: {
-                const ByteSet& stops = special ? kSpecialAuthorityStop : kAuthorityStop;
-                // The usual authority, a plain lower-case host and maybe a port, is read in one
-                // scan and its host copied as it is.
-                std::ptrdiff_t host_end = pointer;
-                while (host_end < size && kPlainHost[static_cast<unsigned char>(
-                                              input[static_cast<std::size_t>(host_end)])]) {
-                    ++host_end;
-                }
-                std::ptrdiff_t end = host_end;
-                if (at(end) == ':') {
-                    do {
-                        ++end;
-                    } while (is_digit(at(end)));
-                }
-                if (host_end > pointer &&
-                    (end == size ||
-                     stops[static_cast<unsigned char>(input[static_cast<std::size_t>(end)])])) {
-                    out += "//";
-                    url.has_host_ = true;
-                    url.username_end_ = url.host_start_ = out.size();
-                    out.append(span(pointer, host_end));
-                    if (special) {
-                        if (auto parsed = finish_ascii_domain(out, url.host_start_); !parsed) {
-                            return std::unexpected(std::move(parsed.error()));
-                        }
-                    }
-                    url.host_end_ = out.size();
-                } else {
-                    end = find_stop(input, static_cast<std::size_t>(pointer), stops);
-                    const auto authority = span(pointer, end);
-                    out += "//";
-                    url.has_host_ = true;
-                    const std::size_t credentials_start = out.size();
-                    std::ptrdiff_t host_start = pointer;
-                    // Every "@" but the last belongs to the credentials, where the first ":" ends
-                    // the username.
-                    if (const auto at_sign = authority.rfind('@');
-                        at_sign != std::string_view::npos) {
-                        const auto credentials = authority.substr(0, at_sign);
-                        const auto colon = credentials.find(':');
-                        append_encoded(out, credentials.substr(0, colon), EncodeSet::userinfo);
-                        url.username_end_ = out.size();
-                        if (colon != std::string_view::npos && colon + 1 < credentials.size()) {
-                            out += ':';
-                            append_encoded(out, credentials.substr(colon + 1), EncodeSet::userinfo);
-                        }
-                        if (out.size() > credentials_start) {
-                            out += '@';
-                        }
-                        host_start += static_cast<std::ptrdiff_t>(at_sign) + 1;
-                        if (host_start == end) {
-                            return std::unexpected("empty host");
-                        }
-                    } else {
-                        url.username_end_ = credentials_start;
-                    }
-                    url.host_start_ = out.size();
-
-                    // A ":" between brackets belongs to an IPv6 address, not to the port.
-                    host_end = host_start;
-                    for (bool inside_brackets = false; host_end < end; ++host_end) {
-                        const char h = input[static_cast<std::size_t>(host_end)];
-                        if (h == ':' && !inside_brackets) {
-                            break;
-                        }
-                        if (h == '[' || h == ']') {
-                            inside_brackets = h == '[';
-                        }
-                    }
-                    const auto host = span(host_start, host_end);
-                    if (host.empty() && (special || host_end < end)) {
-                        return std::unexpected("empty host");
-                    }
-                    if (auto parsed = parse_host(host, !special, out); !parsed) {
-                        return std::unexpected(std::move(parsed.error()));
-                    }
-                    url.host_end_ = out.size();
-                }
-
-                if (host_end < end) {
-                    // Leading zeros are allowed, so look at the value, not the length.
-                    std::uint32_t port = 0;
-                    for (const char d : span(host_end + 1, end)) {
-                        if (!is_digit(d)) {
-                            return std::unexpected("invalid port number");
-                        }
-                        port = port * 10 + static_cast<std::uint32_t>(d - '0');
-                        if (port > 65535) {
-                            return std::unexpected("invalid port number");
-                        }
-                    }
-                    if (host_end + 1 < end && default_port(url.scheme()) != port) {
-                        url.port_ = static_cast<std::uint16_t>(port);
-                        char text[8];
-                        text[0] = ':';
-                        out.append(text, std::to_chars(text + 1, text + sizeof text, port).ptr);
-                    }
+                auto end = parse_authority(url, input, static_cast<std::size_t>(pointer), special);
+                if (!end) {
+                    return std::unexpected(std::move(end.error()));
                 }
                 url.path_start_ = out.size();
                 state = State::path_start;
-                pointer = end - 1;
+                pointer = static_cast<std::ptrdiff_t>(*end) - 1;
                 break;
             }
 

@@ -22,103 +22,35 @@ const std::set<std::string>& known_url_gaps() {
     return gaps;
 }
 
-// Inputs of toascii.json that we knowingly get wrong, all for libidn2 (2.3.3) reasons.
+// Inputs of toascii.json that we knowingly get wrong.
 const std::set<std::string>& known_toascii_gaps() {
     static const std::set<std::string> gaps = {
-        // libidn2 always applies the IDNA2008 hyphen rules ("--" at positions 3 and 4, no
-        // leading or trailing "-"); hosts in URLs are read with those checks off.
-        "a\u2020--",
-        "-\u2020",
-        // libidn2 always limits a label to 63 bytes; hosts in URLs have no length limit.
-        "x01234567890123456789012345678901234567890123456789012345678901\u2020",
-        // libidn2's mapping table predates Unicode 15.1: there these code points became
-        // ignored (U+180E, U+206B) or mapped (U+04C0, U+2F868, U+2183); libidn2 rejects them.
+        // Our tables are Unicode 15.0 (Debian 12's ICU), with the later mappings of a few
+        // capitals and ideographs added. Since 15.1 U+180E and U+206B are ignored; 15.0
+        // disallows them.
         "look\u180Eout.net",
         "look\u206Bout.net",
-        "\u04C0.com",
-        "\U0002F868.com",
-        "\u2183.com",
     };
     return gaps;
 }
 
-// Inputs of IdnaTestV2.json that we knowingly get wrong, all for libidn2 (2.3.3) reasons: its
-// tables are older than the data's Unicode version. Most hold Georgian capitals (U+10A0 to
-// U+10CD), which UTS #46 maps to small letters since Unicode 11 and libidn2 refuses; the others
-// hold code points whose status changed since (U+115F, U+04C0, compatibility ideographs, ...).
-// Cases whose comment marks a check as "(ignored)" are handled by rule in IdnaTestData.
+// Inputs of IdnaTestV2.json that we knowingly get wrong, all for the Unicode version of our
+// tables (15.0, see above).
 const std::set<std::string>& known_idna_gaps() {
     static const std::set<std::string> gaps = {
-        "\uF951\U0002F868\U0002F874\U0002F91F\U0002F95F\U0002F9BF",
-        "=\u0338\u1899>\u0338.\u1109\u1169\u11BE-\u1874\u10A0",
-        "\u2260\u1899\u226F.\uC1A3-\u1874\u10A0",
-        "\U0001E937.\U00010B90\U0001E881\U00010E60\u0624",
-        "\U0001E937.\U00010B90\U0001E881\U00010E60\u0648\u0654",
-        "\U0001E915.\U00010B90\U0001E881\U00010E60\u0648\u0654",
-        "\U0001E915.\U00010B90\U0001E881\U00010E60\u0624",
-        "\U0001E925\U000E016E\uFF0E\u1844\u10AE",
-        "\U0001E925\U000E016E.\u1844\u10AE",
-        "\U0001E903\U000E016E.\u1844\u10AE",
-        "\U0001E903.\u1844\u10AE",
-        "\U0001E903\U000E016E\uFF0E\u1844\u10AE",
-        "\U0001E925.\u1844\u10AE",
-        "\u00DF\uFF61\U000102F3\u10AC\u0FB8",
-        "\u00DF\u3002\U000102F3\u10AC\u0FB8",
-        "SS\u3002\U000102F3\u10AC\u0FB8",
-        "Ss\u3002\U000102F3\u10AC\u0FB8",
-        "SS.\U000102F3\u10AC\u0FB8",
-        "Ss.\U000102F3\u10AC\u0FB8",
-        "SS\uFF61\U000102F3\u10AC\u0FB8",
-        "Ss\uFF61\U000102F3\u10AC\u0FB8",
-        "\u16AD\uFF61\U0001D320\u00DF\U00016AF1",
-        "\u16AD\u3002\U0001D320\u00DF\U00016AF1",
-        "\u16AD.\U0001D320\u00DF\U00016AF1",
-        "\u10BA\U000102F8\U000E0104\u3002\U0001D7DD\uD7F6\u103A",
-        "\u10BA\U000102F8\U000E0104\u30025\uD7F6\u103A",
-        "\u10BA\U000102F8.5\uD7F6\u103A",
-        "\u2132\u17D2.=\u0338",
-        "\u2132\u17D2.\u2260",
-        "\uA9D0\u04C0\u1BAA\u08F6\uFF0E\uB235",
-        "\uA9D0\u04C0\u1BAA\u08F6\uFF0E\u1102\u116F\u11BC",
-        "\uA9D0\u04C0\u1BAA\u08F6.\uB235",
-        "\uA9D0\u04C0\u1BAA\u08F6.\u1102\u116F\u11BC",
+        // Ignored since Unicode 15.1, disallowed in 15.0: the Hangul fillers U+115F, U+1160 and
+        // U+FFA0, the Khmer vowel U+17B4 and the musical format character U+1D175.
         "\u06B9\uFF0E\u1873\u115F",
         "\u06B9.\u1873\u115F",
-        "SS\uAAF6\u18A5.\u22B6\u10C1\u10B6",
-        "Ss\uAAF6\u18A5.\u22B6\u10C1\u2D16",
-        "\u10BA.\u03A3",
-        "\u10BA.\u03C2",
-        "\u10BA.\u03C3",
-        "\u10A1\u755D.<\u0338",
-        "\u10A1\u755D.\u226E",
-        "\u03C2\u10C5\u3002\u075A",
-        "\u03A3\u10C5\u3002\u075A",
-        "\u03A3\u10C5.\u075A",
-        "\U00010A57.\u2D09\u2D15",
-        "\U00010A57.\u10A9\u10B5",
-        "\U00010A57.\u10A9\u2D15",
-        "\u10B5\u3002\u06F0\u226E\u00DF\u0745",
-        "\u10B5\u3002\u06F0<\u0338\u00DF\u0745",
-        "\u10B5\u3002\u06F0\u226ESS\u0745",
-        "\u10B5\u3002\u06F0<\u0338SS\u0745",
-        "\u10B5\u3002\u06F0\u226ESs\u0745",
-        "\u10B5\u3002\u06F0<\u0338Ss\u0745",
-        "\u10B5.\u06F0<\u0338SS\u0745",
-        "\u10B5.\u06F0\u226ESS\u0745",
-        "\u10B5.\u06F0\u226ESs\u0745",
-        "\u10B5.\u06F0<\u0338Ss\u0745",
+        "\U0001F57C\uFF0E\uFFA0",
+        "\U0001F57C.\u1160",
+        "\u17B4.\uCB87-",
+        "\u17B4.\u110D\u1170\u11AE-",
+        "\U0001D175\u30029\U0001E008\u4B3A1.",
+        // Ideographs assigned after Unicode 15.0 (U+32931, U+32B9A).
+        "\U0003293120.\u97F3.\uA8661.",
         "\U00032B9A9\uA369\u17D3.ss",
         "\U00032B9A9\uA369\u17D3.SS",
-        "\uA5F7\U00011180.\u075D\U00010A52",
-        "\u08BB.\u10A3\U0001E012",
-        "\u650C\uABED.\u1896-\u10B8",
-        "\U0001F0B4\u10AB.\u226E",
-        "\U0001F0B4\u10AB.<\u0338",
-        "\u10C1\u10B16\u0318\u3002\u00DF\u1B03",
-        "\u10C1\u10B16\u0318\u3002SS\u1B03",
-        "\u10C1\u2D116\u0318\u3002Ss\u1B03",
-        "\u10C1\u10B16\u0318.SS\u1B03",
-        "\u10C1\u2D116\u0318.Ss\u1B03",
     };
     return gaps;
 }
@@ -325,14 +257,8 @@ class IdnaTestData : public ::testing::TestWithParam<DataCase> {};
 
 TEST_P(IdnaTestData, MatchesExpectation) {
     const auto& param = GetParam();
-    // URL hosts skip the DNS length (A4_1, A4_2) and hyphen (V2, V3) checks; libidn2 always
-    // applies them to a label that is not ASCII, so such a case may fail here for that alone.
-    if (!param.data.is_null() &&
-        param.data.value("comment", "").find("(ignored)") != std::string::npos) {
-        if (const auto problem = check_host_case(param.data); !problem.empty()) {
-            GTEST_SKIP() << "libidn2 applies a check URL hosts skip: " << problem;
-        }
-        return;
+    if (!param.data.is_null() && param.data.at("input").get<std::string>().empty()) {
+        GTEST_SKIP() << "an empty domain is no host of a URL";
     }
     expect_host_case(param, "IdnaTestV2.json", known_idna_gaps());
 }
