@@ -481,7 +481,13 @@ void GtkNativeWindow::top_level_load_changed(WebKitLoadEvent event) {
     if (event != WEBKIT_LOAD_COMMITTED) {
         return;
     }
-    if (std::exchange(offline_loading_, false)) {
+    // The offline page comes with no HTTP answer; should its load have been replaced before it
+    // committed, the next document that has one is the application's.
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view_);
+    WebKitURIResponse* response =
+        resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
+    const bool answered = response != nullptr && webkit_uri_response_get_status_code(response) != 0;
+    if (std::exchange(offline_loading_, false) && !answered) {
         return;
     }
     // A document of the application (or of whatever the policy let in) is in place.
