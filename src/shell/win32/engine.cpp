@@ -426,10 +426,14 @@ void WebViewEngine::watch_navigation_completed() {
 // application (about:blank, or a data address): it is the shell's own and passes without the
 // navigation hook, which would cancel it.
 bool WebViewEngine::offline_page_starting(const std::string& address, UINT64 navigation) {
-    if (!offline_requested_ || address.starts_with("http:") || address.starts_with("https:")) {
+    if (!std::exchange(offline_requested_, false)) {
         return false;
     }
-    offline_requested_ = false;
+    // Anything else started first: the page's navigation no longer comes, and this one is
+    // the hook's.
+    if (!address.starts_with("about:") && !address.starts_with("data:")) {
+        return false;
+    }
     offline_navigation_ = navigation;
     return true;
 }
