@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""The offline page: a start address whose server cannot be reached shows the client's own page,
-which tries again on its own with a growing pause and at once from its button; the server's own
-error answers and a frame that fails leave the page as it is."""
+"""The offline page: a start address whose server cannot be reached (nothing listens, or its
+certificate is not trusted) shows the client's own page, which tries again on its own with a
+growing pause and at once from its button; the server's own error answers and a frame that fails
+leave the page as it is."""
 
 import http.server
 import os
+import socket
 import ssl
+import subprocess
 import threading
 import time
 
@@ -52,6 +55,38 @@ class ErrorServer:
         return [p for p in self.requests if p.startswith("/pos")]
 
 
+class UntrustedServer:
+    """The application host with a certificate of its own that no trusted CA signed: every
+    handshake fails on the client's side. Records when each connection came."""
+
+    def __init__(self, address, folder):
+        key, certificate = folder / "untrusted.key", folder / "untrusted.crt"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-keyout", key, "-out", certificate, "-subj", "/CN=kassa.brenvelt.test",
+                        "-addext", "subjectAltName=DNS:kassa.brenvelt.test"],
+                       check=True, capture_output=True)
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(certificate, key)
+        self.connections = []
+        self.socket = socket.create_server((address, 443))
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.socket.accept()
+            except OSError:
+                return
+            self.connections.append(time.monotonic())
+            try:
+                self.context.wrap_socket(connection, server_side=True).close()
+            except (OSError, ssl.SSLError):
+                connection.close()
+
+    def stop(self):
+        self.socket.close()
+
+
 def starts():
     return [r for r in h.reports() if isinstance(r, dict) and r.get("type") == "start"]
 
@@ -70,6 +105,21 @@ with h:
             time.sleep(FIRST_PAUSE + 3)
             assert server.start_page_requests() == ["/pos"], server.requests
             assert client.running(), client.stderr()
+            h.close_window(window)
+            assert client.wait(timeout=30) == 0, client.stderr()
+        finally:
+            server.stop()
+
+    def untrusted_certificate_counts_as_unreachable():
+        server = UntrustedServer(h.address, h.work)
+        try:
+            client = h.start_client(name="untrusted")
+            window = h.wait_for_window(client)
+            first = wait_until(lambda: server.connections and server.connections[0],
+                               what="the first handshake")
+            # The engine's error page would stay; the offline page tries again after its pause.
+            wait_until(lambda: [t for t in server.connections if t - first >= FIRST_PAUSE - 1],
+                       timeout=FIRST_PAUSE + 5, what="a new attempt after the first pause")
             h.close_window(window)
             assert client.wait(timeout=30) == 0, client.stderr()
         finally:
@@ -111,6 +161,8 @@ with h:
     run_checks([
         ("an HTTP error answer stays as the server sent it, without retries",
          http_error_answer_is_left_to_the_page),
+        ("a certificate that is not trusted shows the offline page, which tries again",
+         untrusted_certificate_counts_as_unreachable),
         ("an unreachable server: back on the start page within the pause, and from the button "
          "at once; a failing frame changes nothing", back_on_its_own_and_from_the_button),
     ])
