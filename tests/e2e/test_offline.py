@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The offline page: a start address whose server cannot be reached (nothing listens, or its
 certificate is not trusted) shows the client's own page, which tries again on its own with a
-growing pause and at once from its button; the server's own error answers and a frame that fails
-leave the page as it is."""
+growing pause and at once from its button; the server's own error answers, a frame that fails
+and a request of the page's own leave the page as it is."""
 
 import http.server
 import os
@@ -148,11 +148,15 @@ with h:
             assert app["present"] and app["platform"] == "windows-kassa" and app["frozen"], app
             assert app["version"] == os.environ["BRENVELT_VERSION"], app
         docs = {report["doc"] for report in back}
-        # Each document outlives its failed frame, and a retry timer left over from the offline
-        # page (the first client's was due at about 36 s) loads nothing once the page is back.
+        wait_until(lambda: docs <= {r["doc"] for r in h.reports()
+                                    if isinstance(r, dict) and r.get("type") == "fetch-failed"},
+                   what="both documents' own requests to fail")
+        # Each document outlives its failed frame and request, and a retry timer left over from
+        # the offline page (the first client's was due at about 36 s) loads nothing once the
+        # page is back.
         wait_until(lambda: docs <= {r["doc"] for r in h.reports()
                                     if isinstance(r, dict) and r.get("type") == "still-here"},
-                   what="both documents still there after their frames failed")
+                   what="both documents still there after their frame and request failed")
         time.sleep(max(0.0, t0 + 40 - time.monotonic()))
         assert len(starts()) == 2, starts()
         assert by_button.running() and on_its_own.running()
@@ -164,5 +168,6 @@ with h:
         ("a certificate that is not trusted shows the offline page, which tries again",
          untrusted_certificate_counts_as_unreachable),
         ("an unreachable server: back on the start page within the pause, and from the button "
-         "at once; a failing frame changes nothing", back_on_its_own_and_from_the_button),
+         "at once; a failing frame or request changes nothing",
+         back_on_its_own_and_from_the_button),
     ])
