@@ -274,6 +274,13 @@ class Harness:
             raise HarnessError(f"the demo server did not start (said {line!r})")
         return process
 
+    def stop_server(self, server):
+        """Stops `server` (as start_server returned it): its address refuses connections."""
+        if server.poll() is None:
+            os.killpg(server.pid, signal.SIGTERM)
+        server.wait(timeout=10)
+        self.processes.remove(server)
+
     def restart_server(self, server, pages=PAGES, extra_args=()):
         """Stops `server` (as start_server returned it) and starts the demo server again with
         other options. Its state folder moves aside to server-state.N; reports start afresh."""

@@ -9,7 +9,11 @@
 //   program's answer ({"event":"navigation-starting",...,"cancelled":true});
 // - "commands.txt": the test appends lines "navigate\tURI", "redirect\tURI" or "frame\tURI";
 //   the engine reads complete lines on the UI thread (a timer) and raises NavigationStarting
-//   (with IsRedirected false or true) or FrameNavigationStarting for the URI; "close-window"
+//   (with IsRedirected false or true) or FrameNavigationStarting for the URI; "complete\tSTATUS"
+//   and "frame-complete\tSTATUS" raise NavigationCompleted (for the latest top-level
+//   navigation) or FrameNavigationCompleted, STATUS being "ok" or the number of a
+//   COREWEBVIEW2_WEB_ERROR_STATUS that failed it; NavigateToString is answered as the runtime
+//   does, with its own about:blank navigation starting and completing; "close-window"
 //   asks the program's window to close, as its close button does. Only lines added after the
 //   program created its environment count: a program that a test's program started (the one an
 //   installer starts after an update) shares the folder without replaying its parent's commands.
@@ -24,6 +28,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <deque>
 #include <functional>
@@ -195,6 +200,7 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
     NavigationArgs(std::wstring uri, bool redirected, UINT64 id)
         : uri_(std::move(uri)), redirected_(redirected), id_(id) {}
     bool cancelled() const { return cancel_; }
+    UINT64 get_id() const { return id_; }
 
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
         if (uri == nullptr) {
@@ -240,6 +246,41 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
     bool redirected_;
     UINT64 id_;
     bool cancel_ = false;
+};
+
+// The arguments of one NavigationCompleted or FrameNavigationCompleted event.
+class CompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs,
+                                          IID_ICoreWebView2NavigationCompletedEventArgs> {
+  public:
+    CompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id)
+        : success_(success), status_(status), id_(id) {}
+
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
+        if (value == nullptr) {
+            return E_POINTER;
+        }
+        *value = success_ ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override {
+        if (value == nullptr) {
+            return E_POINTER;
+        }
+        *value = status_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+        if (id == nullptr) {
+            return E_POINTER;
+        }
+        *id = id_;
+        return S_OK;
+    }
+
+  private:
+    bool success_;
+    COREWEBVIEW2_WEB_ERROR_STATUS status_;
+    UINT64 id_;
 };
 
 // Handlers the program registered for one event.
@@ -288,10 +329,17 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
                              (posted ? "true" : "false") + "}");
             return;
         }
+        if (verb == "complete" || verb == "frame-complete") {
+            complete(verb == "frame-complete", uri);
+            return;
+        }
         auto* args = new NavigationArgs(wide(uri), verb == "redirect", ++navigation_);
         std::size_t reached = 0;
         if (verb == "navigate" || verb == "redirect") {
             reached = navigation_starting_.raise(static_cast<ICoreWebView2*>(this), args);
+            if (!args->cancelled()) {
+                current_navigation_ = args->get_id();
+            }
         } else if (verb == "frame") {
             reached = frame_navigation_starting_.raise(static_cast<ICoreWebView2*>(this), args);
         } else {
@@ -310,7 +358,56 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
 
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         channel().record("{\"call\":\"navigate\",\"uri\":" + quoted(uri) + "}");
+        current_navigation_ = ++navigation_;
         return S_OK;
+    }
+    // The runtime loads the text as a document of its own at about:blank: its navigation starts
+    // (and passes the program's handlers) and completes later, on the event loop.
+    HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+        if (html == nullptr) {
+            return E_INVALIDARG;
+        }
+        channel().record("{\"call\":\"navigate-to-string\",\"html\":" + quoted(html) + "}");
+        AddRef();
+        later([this] {
+            auto* args = new NavigationArgs(L"about:blank", false, ++navigation_);
+            const std::size_t reached =
+                navigation_starting_.raise(static_cast<ICoreWebView2*>(this), args);
+            const bool cancelled = args->cancelled();
+            channel().record(
+                "{\"event\":\"string-navigation-starting\",\"uri\":\"about:blank\","
+                "\"handlers\":" +
+                std::to_string(reached) + ",\"cancelled\":" + (cancelled ? "true" : "false") + "}");
+            const UINT64 id = args->get_id();
+            args->Release();
+            if (!cancelled) {
+                current_navigation_ = id;
+                auto* done = new CompletedArgs(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, id);
+                navigation_completed_.raise(static_cast<ICoreWebView2*>(this), done);
+                done->Release();
+            }
+            Release();
+        });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                            EventRegistrationToken* token) override {
+        channel().record("{\"call\":\"add-navigation-completed\"}");
+        return navigation_completed_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override {
+        return navigation_completed_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_FrameNavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                 EventRegistrationToken* token) override {
+        channel().record("{\"call\":\"add-frame-navigation-completed\"}");
+        return frame_navigation_completed_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    remove_FrameNavigationCompleted(EventRegistrationToken token) override {
+        return frame_navigation_completed_.remove(token);
     }
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script,
@@ -379,7 +476,6 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
     // Not used by the program.
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler*,
                                                  EventRegistrationToken*) override {
         return E_NOTIMPL;
@@ -399,20 +495,6 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*,
-                                                      EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(
-        ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken) override {
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler*,
@@ -508,12 +590,33 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
     }
 
   private:
+    // "complete\tSTATUS" or "frame-complete\tSTATUS", as the page's load would end.
+    void complete(bool frame, const std::string& outcome) {
+        const bool success = outcome == "ok";
+        const auto status = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(
+            success ? 0 : std::strtol(outcome.c_str(), nullptr, 10));
+        const UINT64 id = frame ? ++navigation_ : current_navigation_;
+        auto* args = new CompletedArgs(success, status, id);
+        auto& handlers = frame ? frame_navigation_completed_ : navigation_completed_;
+        const std::size_t reached = handlers.raise(static_cast<ICoreWebView2*>(this), args);
+        args->Release();
+        channel().record(std::string("{\"event\":\"") +
+                         (frame ? "frame-navigation-completed" : "navigation-completed") +
+                         "\",\"success\":" + (success ? "true" : "false") +
+                         ",\"status\":" + std::to_string(static_cast<int>(status)) +
+                         ",\"navigation\":" + std::to_string(id) +
+                         ",\"handlers\":" + std::to_string(reached) + "}");
+    }
+
     Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
+    Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
+    Handlers<ICoreWebView2NavigationCompletedEventHandler> frame_navigation_completed_;
     Handlers<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting_;
     Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
     Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_;
     unsigned scripts_ = 0;
     UINT64 navigation_ = 0;
+    UINT64 current_navigation_ = 0;  // the top-level navigation a "complete" ends
 };
 
 // The one web view of the test; commands go to it.

@@ -112,6 +112,15 @@ class Engine:
         """Raises FrameNavigationStarting, a frame's navigation."""
         return self._command("frame", uri)
 
+    def complete(self, status):
+        """Raises NavigationCompleted for the latest top-level navigation: status "ok", or the
+        number of the COREWEBVIEW2_WEB_ERROR_STATUS it failed with."""
+        return self._command("complete", str(status))
+
+    def frame_complete(self, status):
+        """Raises FrameNavigationCompleted, a frame's load ending so."""
+        return self._command("frame-complete", str(status))
+
     def close_window(self):
         """Asks the program's window to close, as its close button does."""
         return self._command("close-window", "")

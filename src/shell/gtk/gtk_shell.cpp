@@ -11,6 +11,7 @@
 
 #include "shell/engine_recovery.hpp"
 #include "shell/native_shell.hpp"
+#include "shell/offline_page.hpp"
 #include "shell/shell.hpp"
 
 namespace brenvelt::shell {
@@ -86,6 +87,11 @@ class GtkNativeWindow final : public NativeWindow {
                            std::optional<bool> own);
     void schedule_recovery();
     void recover();
+    bool top_level_load_failed(const GError* error);
+    void top_level_load_changed(WebKitLoadEvent event);
+    void show_offline_page(std::chrono::seconds retry_in);
+    void cancel_retry();
+    void retry();
 
     NativeShell& shell_;
     std::uint64_t id_;
@@ -101,6 +107,11 @@ class GtkNativeWindow final : public NativeWindow {
     std::string start_url_;
     RecoveryLimiter recoveries_;
     bool recovery_pending_ = false;
+    // The offline page: shown in place of the engine's error page while the server cannot be
+    // reached, with the start address loaded again on a timer.
+    OfflineState offline_;
+    bool offline_loading_ = false;  // the next commit is the offline page's own
+    guint retry_timer_ = 0;
     Presence<GtkNativeWindow> presence_{this};
 };
 
@@ -239,6 +250,18 @@ void GtkNativeWindow::open(const WindowOptions& options, std::span<const std::ui
             static_cast<GtkNativeWindow*>(data)->web_process_terminated(reason);
         }),
         this);
+
+    g_signal_connect(view_, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+                                    gpointer data) -> gboolean {
+                         return static_cast<GtkNativeWindow*>(data)->top_level_load_failed(error);
+                     }),
+                     this);
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         static_cast<GtkNativeWindow*>(data)->top_level_load_changed(event);
+                     }),
+                     this);
 
     if (options.maximized) {
         gtk_window_maximize(GTK_WINDOW(window_));
@@ -398,6 +421,110 @@ void GtkNativeWindow::recover() {
         return;
     }
     recovery_pending_ = false;
+    api_load_ = start_url_;
+    allowed_.clear();
+    webkit_web_view_load_uri(view_, start_url_.c_str());
+}
+
+// How WebKit (over libsoup and GIO) reports a main resource that could not be loaded.
+LoadFailure load_failure_of(const GError* error) {
+    if (error == nullptr) {
+        return LoadFailure::Other;
+    }
+    if (error->domain == G_RESOLVER_ERROR) {
+        return LoadFailure::NameNotResolved;
+    }
+    if (error->domain == G_TLS_ERROR) {
+        return LoadFailure::Tls;
+    }
+    if (error->domain == WEBKIT_POLICY_ERROR) {
+        return LoadFailure::Cancelled;  // the navigation policy or a download took the load
+    }
+    if (error->domain == WEBKIT_NETWORK_ERROR) {
+        return error->code == WEBKIT_NETWORK_ERROR_CANCELLED ? LoadFailure::Cancelled
+                                                             : LoadFailure::Other;
+    }
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+            case G_IO_ERROR_CANCELLED:
+                return LoadFailure::Cancelled;
+            case G_IO_ERROR_CONNECTION_REFUSED:
+            case G_IO_ERROR_HOST_UNREACHABLE:
+            case G_IO_ERROR_NETWORK_UNREACHABLE:
+            case G_IO_ERROR_PROXY_FAILED:
+                return LoadFailure::ConnectionRefused;
+            case G_IO_ERROR_CONNECTION_CLOSED:
+            case G_IO_ERROR_NOT_CONNECTED:
+            case G_IO_ERROR_PARTIAL_INPUT:
+                return LoadFailure::ConnectionReset;
+            case G_IO_ERROR_TIMED_OUT:
+                return LoadFailure::TimedOut;
+            default:
+                return LoadFailure::Other;
+        }
+    }
+    return LoadFailure::Other;
+}
+
+// WebKit raises load-failed for the top-level document only: a frame's failure or a failed
+// request of a loaded page never comes here, and an HTTP error answer is a document that loads.
+bool GtkNativeWindow::top_level_load_failed(const GError* error) {
+    const auto retry_in = offline_.load_failed(load_failure_of(error));
+    if (!retry_in) {
+        return false;
+    }
+    show_offline_page(*retry_in);
+    return true;
+}
+
+void GtkNativeWindow::top_level_load_changed(WebKitLoadEvent event) {
+    if (event != WEBKIT_LOAD_COMMITTED) {
+        return;
+    }
+    // The offline page comes with no HTTP answer; should its load have been replaced before it
+    // committed, the next document that has one is the application's.
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view_);
+    WebKitURIResponse* response =
+        resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
+    const bool answered = response != nullptr && webkit_uri_response_get_status_code(response) != 0;
+    if (std::exchange(offline_loading_, false) && !answered) {
+        return;
+    }
+    // A document of the application (or of whatever the policy let in) is in place.
+    offline_.application_loaded();
+    cancel_retry();
+}
+
+// Shown as the content of the start address, so that the page's button, a link to it, is a
+// navigation like any other, and the user scripts run in it as in every top-level document.
+void GtkNativeWindow::show_offline_page(std::chrono::seconds retry_in) {
+    cancel_retry();
+    offline_loading_ = true;
+    api_load_ = start_url_;
+    allowed_.clear();
+    const std::string page = offline_page_html(start_url_, retry_in);
+    webkit_web_view_load_alternate_html(view_, page.c_str(), start_url_.c_str(),
+                                        start_url_.c_str());
+    using Watch = Presence<GtkNativeWindow>::Watch;
+    retry_timer_ = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(retry_in.count()),
+        +[](gpointer data) -> gboolean {
+            if (auto* window = Presence<GtkNativeWindow>::find(*static_cast<const Watch*>(data))) {
+                window->retry_timer_ = 0;
+                window->retry();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Watch(presence_.watch()), +[](gpointer data) { delete static_cast<Watch*>(data); });
+}
+
+void GtkNativeWindow::cancel_retry() {
+    if (retry_timer_ != 0) {
+        g_source_remove(std::exchange(retry_timer_, 0));
+    }
+}
+
+void GtkNativeWindow::retry() {
     api_load_ = start_url_;
     allowed_.clear();
     webkit_web_view_load_uri(view_, start_url_.c_str());

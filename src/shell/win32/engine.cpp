@@ -200,6 +200,11 @@ void WebViewEngine::controller_created(HRESULT result, ICoreWebView2Controller* 
             }
             const std::string address = narrow(uri != nullptr ? uri : L"");
             ::CoTaskMemFree(uri);
+            UINT64 navigation = 0;
+            args->get_NavigationId(&navigation);
+            if (engine->offline_page_starting(address, navigation)) {
+                return S_OK;
+            }
             // Only the top-level document's navigations, redirects included, are raised here;
             // frames have an event of their own, which the shell does not listen to.
             if (decide_top_level_navigation(engine->hook_, address) == NavigationDecision::Cancel) {
@@ -218,6 +223,7 @@ void WebViewEngine::controller_created(HRESULT result, ICoreWebView2Controller* 
             return S_OK;
         }).get(),
         &token);
+    watch_navigation_completed();
     // A page may not open windows of its own: they would escape the navigation hook.
     view_->add_NewWindowRequested(
         NewWindowRequested::make([](ICoreWebView2*,
@@ -356,6 +362,110 @@ void WebViewEngine::recover() {
             return;
         case Recovery::None:
             return;
+    }
+}
+
+namespace {
+
+// How WebView2 reports a top-level navigation that ended without a document.
+LoadFailure load_failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    switch (status) {
+        case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+            return LoadFailure::NameNotResolved;
+        case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+            return LoadFailure::ConnectionRefused;
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+            return LoadFailure::ConnectionReset;
+        case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+            return LoadFailure::TimedOut;
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+            return LoadFailure::Tls;
+        case COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED:
+            return LoadFailure::Cancelled;
+        default:
+            // Unknown is also what an HTTP error answer of the server completes with.
+            return LoadFailure::Other;
+    }
+}
+
+}  // namespace
+
+// NavigationCompleted is raised for the top-level document only; frames have an event of their
+// own, which the shell does not listen to.
+void WebViewEngine::watch_navigation_completed() {
+    EventRegistrationToken token{};
+    view_->add_NavigationCompleted(
+        NavigationCompleted::make([watch = presence_.watch()](
+                                      ICoreWebView2*,
+                                      ICoreWebView2NavigationCompletedEventArgs* args) {
+            WebViewEngine* engine = Presence<WebViewEngine>::find(watch);
+            BOOL success = FALSE;
+            COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+            UINT64 navigation = 0;
+            if (engine == nullptr || FAILED(args->get_IsSuccess(&success)) ||
+                FAILED(args->get_NavigationId(&navigation))) {
+                return S_OK;
+            }
+            if (!success && FAILED(args->get_WebErrorStatus(&status))) {
+                status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+            }
+            engine->navigation_completed(success != FALSE, status, navigation);
+            return S_OK;
+        }).get(),
+        &token);
+}
+
+// The offline page comes from NavigateToString, whose navigation is not an address of the
+// application (about:blank, or a data address): it is the shell's own and passes without the
+// navigation hook, which would cancel it.
+bool WebViewEngine::offline_page_starting(const std::string& address, UINT64 navigation) {
+    if (!std::exchange(offline_requested_, false)) {
+        return false;
+    }
+    // Anything else started first: the page's navigation no longer comes, and this one is
+    // the hook's.
+    if (!address.starts_with("about:") && !address.starts_with("data:")) {
+        return false;
+    }
+    offline_navigation_ = navigation;
+    return true;
+}
+
+void WebViewEngine::navigation_completed(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status,
+                                         UINT64 navigation) {
+    if (offline_navigation_ == navigation) {
+        offline_navigation_.reset();
+        return;
+    }
+    if (success) {
+        // A document is in place: the pauses start over and a pending attempt is not needed.
+        offline_.application_loaded();
+        ::KillTimer(parent_, kRetryTimer);
+        return;
+    }
+    const auto retry_in = offline_.load_failed(load_failure_of(status));
+    if (!retry_in || !view_) {
+        return;
+    }
+    const std::wstring page = wide(offline_page_html(narrow(start_url_.c_str()), *retry_in));
+    offline_requested_ = true;
+    if (FAILED(view_->NavigateToString(page.c_str()))) {
+        offline_requested_ = false;  // the engine's own error page stays; the timer still runs
+    }
+    const auto milliseconds = std::chrono::milliseconds(*retry_in).count();
+    ::SetTimer(parent_, kRetryTimer, static_cast<UINT>(milliseconds), nullptr);
+}
+
+void WebViewEngine::retry() {
+    if (view_) {
+        view_->Navigate(start_url_.c_str());
     }
 }
 

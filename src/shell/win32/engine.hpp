@@ -12,9 +12,10 @@
 // - ICoreWebView2Controller: get_CoreWebView2, put_Bounds, MoveFocus, and Close before a new
 //   web view replaces it;
 // - ICoreWebView2: AddScriptToExecuteOnDocumentCreated (all of them completed before the first
-//   Navigate), Navigate, ExecuteScript, add_NavigationStarting, add_ProcessFailed,
-//   add_NewWindowRequested;
-// - event arguments: NavigationStarting get_Uri and put_Cancel, ProcessFailed
+//   Navigate), Navigate, NavigateToString, ExecuteScript, add_NavigationStarting,
+//   add_NavigationCompleted, add_ProcessFailed, add_NewWindowRequested;
+// - event arguments: NavigationStarting get_Uri, get_NavigationId and put_Cancel,
+//   NavigationCompleted get_IsSuccess, get_WebErrorStatus and get_NavigationId, ProcessFailed
 //   get_ProcessFailedKind, NewWindowRequested put_Handled;
 // - the options object is read through get_AdditionalBrowserArguments, get_Language,
 //   get_TargetCompatibleBrowserVersion and get_AllowSingleSignOnUsingOSPrimaryAccount; any other
@@ -32,6 +33,7 @@
 
 #include "shell/engine_recovery.hpp"
 #include "shell/native_shell.hpp"
+#include "shell/offline_page.hpp"
 #include "shell/shell.hpp"
 #include "shell/win32/com.hpp"
 
@@ -39,6 +41,8 @@ namespace brenvelt::shell {
 
 // The id of the window timer on which an engine recovers; the window hands it to recover().
 inline constexpr UINT_PTR kRecoveryTimer = 1;
+// The id of the window timer on which the offline page's next attempt starts; see retry().
+inline constexpr UINT_PTR kRetryTimer = 2;
 
 // What the engines of the process share: WebView2's loader, the profile folder, and the dialog
 // for a missing runtime, which is shown once.
@@ -93,6 +97,8 @@ class WebViewEngine {
     void focus();
     // The recovery timer has fired.
     void recover();
+    // The offline page's timer has fired: the start address is loaded again.
+    void retry();
 
   private:
     enum class Stage { Creating, Ready, Failed };
@@ -104,6 +110,10 @@ class WebViewEngine {
     void ready();
     void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     void arm_recovery();
+    void watch_navigation_completed();
+    bool offline_page_starting(const std::string& address, UINT64 navigation);
+    void navigation_completed(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status,
+                              UINT64 navigation);
 
     EngineHost& host_;
     NavigationHook hook_;
@@ -120,6 +130,12 @@ class WebViewEngine {
 
     RecoveryLimiter recoveries_;
     Recovery pending_recovery_ = Recovery::None;
+
+    // The offline page, shown in place of the engine's error page while the server cannot be
+    // reached; NavigateToString's own navigation is let through and its completion ignored.
+    OfflineState offline_;
+    bool offline_requested_ = false;
+    std::optional<UINT64> offline_navigation_;
 };
 
 }  // namespace brenvelt::shell

@@ -203,6 +203,11 @@ LRESULT Win32Window::message(UINT message, WPARAM wparam, LPARAM lparam) {
                 engine_.recover();
                 return 0;
             }
+            if (wparam == kRetryTimer) {
+                ::KillTimer(hwnd_, kRetryTimer);
+                engine_.retry();
+                return 0;
+            }
             break;
         case WM_DESTROY:
             ::SetWindowLongPtrW(std::exchange(hwnd_, nullptr), GWLP_USERDATA, 0);
