@@ -150,6 +150,10 @@ with h:
         assert len(runs) == 1, runs
         assert runs[0]["args"] == ["/P", "/UPDATE", "/R", "/ARGS", *CLIENT_ARGS], runs
         check_progress(details())
+        # The web view was closed after the page's last event, before the installer took over
+        # the profile folder, and nothing used it after.
+        calls = [r.get("call") for r in h.engine.records() if "call" in r or "refused" in r]
+        assert "close" in calls and calls[-1] == "close", calls[-5:]
         print(f"page events of the run: {len(details())}", flush=True)
 
     def refused_then_installs():
