@@ -11,7 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -152,6 +152,10 @@ struct HandlerCase {
     std::function<void()> handler;
     const char* breach;  // null: none
 };
+
+void PrintTo(const HandlerCase& handler_case, std::ostream* out) {
+    *out << handler_case.name;
+}
 
 class HandlerRules : public EngineRules, public ::testing::WithParamInterface<HandlerCase> {};
 
