@@ -167,6 +167,21 @@ with h:
         time.sleep(1)
         assert client.running() and installer_runs() == [], installer_runs()
         assert h.windows() == [window], h.windows()
+        # A signed setup.exe that Windows cannot start: the web view, closed for the installer,
+        # starts again at the start page, and the program runs on.
+        broken = h.work / "broken.zip"
+        with zipfile.ZipFile(broken, "w") as z:
+            z.writestr("setup.exe", b"MZ" + bytes(64))
+        server = h.restart_server(server, extra_args=["--release-version", "0.2.2", "--package",
+                                                      str(broken), "--signing-key", str(key)])
+        press()
+        wait_until(lambda: len(h.engine.calls("navigate")) == 2, timeout=120,
+                   what="the web view to start again at the start page")
+        calls = [r["call"] for r in h.engine.records() if "call" in r]
+        assert calls.count("create-controller") == 2, calls
+        assert calls.index("close") < len(calls) - 1 - calls[::-1].index("create-controller"), \
+            calls
+        assert client.running() and installer_runs() == [], installer_runs()
         server = h.restart_server(server, extra_args=release + ["--signing-key", str(key)])
         before = len(details())
         press()
