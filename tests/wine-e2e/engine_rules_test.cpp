@@ -186,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "nested-message-loop"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Last: the controller stays closed.
-TEST_F(EngineRules, ZAfterCloseCallsFailAndHandlersAreLetGo) {
+// Last of its suite: the controller stays closed (a suite of its own makes a new one).
+TEST_F(EngineRules, AfterCloseCallsFailAndHandlersAreLetGo) {
     auto alive = std::make_shared<int>(0);
     EventRegistrationToken token{};
     ASSERT_TRUE(SUCCEEDED(view->add_NavigationStarting(
