@@ -182,14 +182,33 @@ std::expected<void, ShellError> NativeShell::spawn_task(std::function<void()> ta
 
 void NativeShell::clean_up_before_exit() {
     // What the caller posted before (the page's last events) reaches the page before the
-    // process ends; a page that hangs may hold the exit up for a bounded time only. The shell
-    // keeps working: when the installer cannot be started the process goes on, and the page
-    // must still hear of it.
+    // process ends; a page that hangs may hold the exit up for a bounded time only. Then the
+    // web views let go of their engines, whose processes would otherwise still hold the profile
+    // folder when the installer starts the new program on it. The shell keeps working: when the
+    // installer cannot be started the process goes on, and a web view that is used again starts
+    // anew.
     const auto deadline = std::chrono::steady_clock::now() + kCleanUpWait;
+    const auto release_engines = [this] {
+        for (auto& [id, entry] : windows_) {
+            entry.native->release_engine();
+        }
+    };
     if (on_ui_thread()) {
         calls_.drain();
-    } else if (calls_.flush(deadline)) {
-        scripts_.wait_until_done(deadline);
+        release_engines();
+    } else {
+        if (calls_.flush(deadline)) {
+            scripts_.wait_until_done(deadline);
+        }
+        // The engines belong to the UI thread; a stuck one holds the exit up no longer than the
+        // same bound.
+        (void)ask<bool>(
+            calls_,
+            [release_engines] {
+                release_engines();
+                return true;
+            },
+            deadline);
     }
     std::fflush(stdout);
     std::fflush(stderr);

@@ -55,6 +55,9 @@ class NativeWindow {
                                                             std::function<void()> done) = 0;
     virtual bool is_full_screen() const = 0;
     virtual std::expected<void, ShellError> set_full_screen(bool on) = 0;
+    // Before the process is ended directly: lets go of the web view's engine, so that its
+    // processes end and free what they hold (the profile folder) for the program that follows.
+    virtual void release_engine() {}
 };
 
 // What a platform supplies to the shell.

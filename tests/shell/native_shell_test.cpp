@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_config.hpp"
@@ -41,6 +42,7 @@ class RecordingWindow final : public NativeWindow {
         full_screen_ = on;
         return {};
     }
+    void release_engine() override { journal_.calls.push_back(label_ + " release engine"); }
 
   private:
     std::string label_;
@@ -210,6 +212,39 @@ TEST_F(NativeShellTest, CleanUpWaitsForScriptsTheWebViewHasNotFinished) {
     journal.scripts_to_finish.front()();
     platform->serve(*shell, [&] { return cleaned.load(); });
     task.join();
+}
+
+TEST_F(NativeShellTest, CleanUpReleasesEveryEngineAfterThePagesLastEvents) {
+    ASSERT_TRUE(open("main").has_value());
+    ASSERT_TRUE(open("second").has_value());
+    const auto main = handle.find_window("main");
+    ASSERT_TRUE(main.has_value());
+    const std::vector<std::string> released = {"main script last event", "main release engine",
+                                               "second release engine"};
+
+    // From the update task: on the UI thread, once the page has its last event.
+    journal.calls.clear();
+    std::atomic<bool> cleaned = false;
+    std::thread task([&] {
+        (void)handle.evaluate_script(*main, "last event");
+        handle.clean_up_before_exit();
+        cleaned = true;
+    });
+    platform->serve(*shell, [&] {
+        // The web view finishes the script while the clean-up waits for it.
+        for (auto& finish : std::exchange(journal.scripts_to_finish, {})) {
+            finish();
+        }
+        return cleaned.load();
+    });
+    task.join();
+    EXPECT_EQ(journal.calls, released);
+
+    // On the UI thread itself, at once.
+    journal.calls.clear();
+    (void)handle.evaluate_script(*main, "last event");
+    handle.clean_up_before_exit();
+    EXPECT_EQ(journal.calls, released);
 }
 
 TEST_F(NativeShellTest, TheSetupStepRunsOnceTheLoopDrains) {

@@ -22,11 +22,17 @@
 // does when no runtime is installed.
 //
 // Only what the program uses is implemented; every other method answers E_NOTIMPL.
+//
+// It holds the program to WebView2's documented rules (see "WebView2's rules" below): calls from
+// a thread other than the UI thread fail, calls after the controller's Close fail, and an event or
+// completion handler that runs long or runs a message loop of its own is written down as
+// {"breach":...}; the harness fails a test whose engine recorded one.
 #include <windows.h>
 
 #include <WebView2.h>
 #include <shellapi.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -169,6 +175,93 @@ Channel& channel() {
     return instance;
 }
 
+// ---- WebView2's rules ----
+// What the real engine does where the program could come to depend on the difference. Each
+// rule names where WebView2's documentation states it.
+
+// The thread that created the environment: the UI thread, whose message loop delivers
+// everything.
+DWORD ui_thread = 0;
+// Handlers of the program that are running now, and whether one of them pumped messages.
+int handlers_running = 0;
+bool nested_loop_seen = false;
+HHOOK message_hook = nullptr;
+
+// Longer than this, a handler holds up the page's own work (a real engine waits for its answer).
+constexpr std::chrono::milliseconds kHandlerBound{250};
+
+void breach(const char* rule, const std::string& where) {
+    channel().record(std::string("{\"breach\":") + quoted(std::string(rule)) +
+                     ",\"where\":" + quoted(where) + "}");
+}
+
+// "WebView2 must be created on a UI thread that uses a message pump. All callbacks occur on that
+// thread, and requests into the WebView2 must be done on that thread" (learn.microsoft.com,
+// microsoft-edge/webview2/concepts/threading-model): a call from another thread fails with
+// RPC_E_WRONG_THREAD, as a single-threaded COM object's does.
+//
+// "After running Close, most methods will fail and event handlers stop running" (WebView2.idl,
+// ICoreWebView2Controller::Close): they fail with HRESULT_FROM_WIN32(ERROR_INVALID_STATE).
+HRESULT admit(const char* method, bool closed) {
+    if (::GetCurrentThreadId() != ui_thread) {
+        breach("wrong-thread", method);
+        return RPC_E_WRONG_THREAD;
+    }
+    if (closed) {
+        channel().record(std::string("{\"refused\":") + quoted(std::string(method)) +
+                         ",\"because\":\"closed\"}");
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    return S_OK;
+}
+
+// "Reentrancy: WebView2 doesn't support running nested message loops inside its event handlers
+// or completion handlers" (threading-model, Reentrancy): any message taken from the queue while
+// a handler of the program runs is such a loop (a modal dialog or ShellExecute's wait included).
+LRESULT CALLBACK watch_messages(int code, WPARAM wparam, LPARAM lparam) {
+    if (code >= 0 && handlers_running > 0) {
+        nested_loop_seen = true;
+    }
+    return ::CallNextHookEx(message_hook, code, wparam, lparam);
+}
+
+void watch_ui_thread() {
+    if (ui_thread == 0) {
+        ui_thread = ::GetCurrentThreadId();
+        message_hook = ::SetWindowsHookExW(WH_GETMESSAGE, watch_messages, nullptr, ui_thread);
+    }
+}
+
+// Every handler of the program is run through here: "Completed handlers and event handlers
+// are run on the UI thread from its message loop" (threading-model), never inside the call that
+// caused them (the callers queue them with later()), and a handler must return promptly without
+// pumping messages (threading-model, Reentrancy; "Deferrals" for work that takes time).
+template <class Invoke>
+void deliver(const std::string& what, Invoke&& invoke) {
+    if (::GetCurrentThreadId() != ui_thread) {
+        breach("delivered-off-ui-thread", what);  // the engine's own fault, never the program's
+    }
+    const bool outer_nested = std::exchange(nested_loop_seen, false);
+    ++handlers_running;
+    const auto started = std::chrono::steady_clock::now();
+    invoke();
+    const auto took = std::chrono::steady_clock::now() - started;
+    --handlers_running;
+    if (nested_loop_seen) {
+        breach("nested-message-loop", what);
+    }
+    nested_loop_seen = outer_nested || nested_loop_seen;
+    if (took > kHandlerBound) {
+        breach("slow-handler",
+               what + " took " +
+                   std::to_string(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+                   " ms");
+    }
+}
+
+// ---- end of WebView2's rules ----
+
 // Completions run later on the UI thread, as the real engine's do, never inside the call that
 // started them; the same timer reads the test's commands.
 std::deque<std::function<void()>>& pending() {
@@ -302,13 +395,15 @@ class Handlers {
     // Each handler registered when the event is raised is called, even one that another
     // removes meanwhile.
     template <class Sender, class Args>
-    std::size_t raise(Sender* sender, Args* args) {
+    std::size_t raise(const std::string& event, Sender* sender, Args* args) {
         const auto current = handlers_;
         for (const auto& [token, handler] : current) {
-            handler->Invoke(sender, args);
+            deliver(event, [&] { handler->Invoke(sender, args); });
         }
         return current.size();
     }
+    // Close lets go of every handler.
+    void clear() { handlers_.clear(); }
 
   private:
     std::vector<std::pair<INT64, Com<Handler>>> handlers_;
@@ -336,12 +431,14 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
         auto* args = new NavigationArgs(wide(uri), verb == "redirect", ++navigation_);
         std::size_t reached = 0;
         if (verb == "navigate" || verb == "redirect") {
-            reached = navigation_starting_.raise(static_cast<ICoreWebView2*>(this), args);
+            reached = navigation_starting_.raise("NavigationStarting " + uri,
+                                                 static_cast<ICoreWebView2*>(this), args);
             if (!args->cancelled()) {
                 current_navigation_ = args->get_id();
             }
         } else if (verb == "frame") {
-            reached = frame_navigation_starting_.raise(static_cast<ICoreWebView2*>(this), args);
+            reached = frame_navigation_starting_.raise("FrameNavigationStarting " + uri,
+                                                       static_cast<ICoreWebView2*>(this), args);
         } else {
             channel().record("{\"event\":\"unknown-command\",\"line\":" + quoted(line) + "}");
             args->Release();
@@ -357,6 +454,9 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
     }
 
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+        if (const HRESULT refused = admit("Navigate", closed_); FAILED(refused)) {
+            return refused;
+        }
         channel().record("{\"call\":\"navigate\",\"uri\":" + quoted(uri) + "}");
         current_navigation_ = ++navigation_;
         return S_OK;
@@ -364,6 +464,9 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
     // The runtime loads the text as a document of its own at about:blank: its navigation starts
     // (and passes the program's handlers) and completes later, on the event loop.
     HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+        if (const HRESULT refused = admit("NavigateToString", closed_); FAILED(refused)) {
+            return refused;
+        }
         if (html == nullptr) {
             return E_INVALIDARG;
         }
@@ -371,8 +474,8 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
         AddRef();
         later([this] {
             auto* args = new NavigationArgs(L"about:blank", false, ++navigation_);
-            const std::size_t reached =
-                navigation_starting_.raise(static_cast<ICoreWebView2*>(this), args);
+            const std::size_t reached = navigation_starting_.raise(
+                "NavigationStarting about:blank", static_cast<ICoreWebView2*>(this), args);
             const bool cancelled = args->cancelled();
             channel().record(
                 "{\"event\":\"string-navigation-starting\",\"uri\":\"about:blank\","
@@ -383,7 +486,8 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
             if (!cancelled) {
                 current_navigation_ = id;
                 auto* done = new CompletedArgs(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, id);
-                navigation_completed_.raise(static_cast<ICoreWebView2*>(this), done);
+                navigation_completed_.raise("NavigationCompleted about:blank",
+                                            static_cast<ICoreWebView2*>(this), done);
                 done->Release();
             }
             Release();
@@ -394,31 +498,50 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
     add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
                             EventRegistrationToken* token) override {
         channel().record("{\"call\":\"add-navigation-completed\"}");
+        if (const HRESULT refused = admit("add_NavigationCompleted", closed_); FAILED(refused)) {
+            return refused;
+        }
         return navigation_completed_.add(handler, token);
     }
     HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override {
+        if (const HRESULT refused = admit("remove_NavigationCompleted", closed_); FAILED(refused)) {
+            return refused;
+        }
         return navigation_completed_.remove(token);
     }
     HRESULT STDMETHODCALLTYPE
     add_FrameNavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
                                  EventRegistrationToken* token) override {
         channel().record("{\"call\":\"add-frame-navigation-completed\"}");
+        if (const HRESULT refused = admit("add_FrameNavigationCompleted", closed_);
+            FAILED(refused)) {
+            return refused;
+        }
         return frame_navigation_completed_.add(handler, token);
     }
     HRESULT STDMETHODCALLTYPE
     remove_FrameNavigationCompleted(EventRegistrationToken token) override {
+        if (const HRESULT refused = admit("remove_FrameNavigationCompleted", closed_);
+            FAILED(refused)) {
+            return refused;
+        }
         return frame_navigation_completed_.remove(token);
     }
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script,
         ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
+        if (const HRESULT refused = admit("AddScriptToExecuteOnDocumentCreated", closed_);
+            FAILED(refused)) {
+            return refused;
+        }
         const std::string id = std::to_string(++scripts_);
         channel().record("{\"call\":\"add-script\",\"id\":" + id + ",\"script\":" + quoted(script) +
                          "}");
         if (done != nullptr) {
             done->AddRef();
             later([done, id] {
-                done->Invoke(S_OK, wide(id).c_str());
+                deliver("AddScriptToExecuteOnDocumentCreated completed",
+                        [&] { done->Invoke(S_OK, wide(id).c_str()); });
                 done->Release();
             });
         }
@@ -426,11 +549,14 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
     }
     HRESULT STDMETHODCALLTYPE
     ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) override {
+        if (const HRESULT refused = admit("ExecuteScript", closed_); FAILED(refused)) {
+            return refused;
+        }
         channel().record("{\"call\":\"execute-script\",\"script\":" + quoted(script) + "}");
         if (done != nullptr) {
             done->AddRef();
             later([done] {
-                done->Invoke(S_OK, L"null");
+                deliver("ExecuteScript completed", [&] { done->Invoke(S_OK, L"null"); });
                 done->Release();
             });
         }
@@ -440,36 +566,62 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
     add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                            EventRegistrationToken* token) override {
         channel().record("{\"call\":\"add-navigation-starting\"}");
+        if (const HRESULT refused = admit("add_NavigationStarting", closed_); FAILED(refused)) {
+            return refused;
+        }
         return navigation_starting_.add(handler, token);
     }
     HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
+        if (const HRESULT refused = admit("remove_NavigationStarting", closed_); FAILED(refused)) {
+            return refused;
+        }
         return navigation_starting_.remove(token);
     }
     HRESULT STDMETHODCALLTYPE
     add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                 EventRegistrationToken* token) override {
         channel().record("{\"call\":\"add-frame-navigation-starting\"}");
+        if (const HRESULT refused = admit("add_FrameNavigationStarting", closed_);
+            FAILED(refused)) {
+            return refused;
+        }
         return frame_navigation_starting_.add(handler, token);
     }
     HRESULT STDMETHODCALLTYPE
     remove_FrameNavigationStarting(EventRegistrationToken token) override {
+        if (const HRESULT refused = admit("remove_FrameNavigationStarting", closed_);
+            FAILED(refused)) {
+            return refused;
+        }
         return frame_navigation_starting_.remove(token);
     }
     HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
                                                 EventRegistrationToken* token) override {
         channel().record("{\"call\":\"add-process-failed\"}");
+        if (const HRESULT refused = admit("add_ProcessFailed", closed_); FAILED(refused)) {
+            return refused;
+        }
         return process_failed_.add(handler, token);
     }
     HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override {
+        if (const HRESULT refused = admit("remove_ProcessFailed", closed_); FAILED(refused)) {
+            return refused;
+        }
         return process_failed_.remove(token);
     }
     HRESULT STDMETHODCALLTYPE
     add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
                            EventRegistrationToken* token) override {
         channel().record("{\"call\":\"add-new-window-requested\"}");
+        if (const HRESULT refused = admit("add_NewWindowRequested", closed_); FAILED(refused)) {
+            return refused;
+        }
         return new_window_requested_.add(handler, token);
     }
     HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
+        if (const HRESULT refused = admit("remove_NewWindowRequested", closed_); FAILED(refused)) {
+            return refused;
+        }
         return new_window_requested_.remove(token);
     }
 
@@ -589,6 +741,17 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
         return E_NOTIMPL;
     }
 
+    // The controller's Close: the web view lets go of its handlers and refuses what follows.
+    void close() {
+        closed_ = true;
+        navigation_starting_.clear();
+        frame_navigation_starting_.clear();
+        navigation_completed_.clear();
+        frame_navigation_completed_.clear();
+        process_failed_.clear();
+        new_window_requested_.clear();
+    }
+
   private:
     // "complete\tSTATUS" or "frame-complete\tSTATUS", as the page's load would end.
     void complete(bool frame, const std::string& outcome) {
@@ -598,7 +761,9 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
         const UINT64 id = frame ? ++navigation_ : current_navigation_;
         auto* args = new CompletedArgs(success, status, id);
         auto& handlers = frame ? frame_navigation_completed_ : navigation_completed_;
-        const std::size_t reached = handlers.raise(static_cast<ICoreWebView2*>(this), args);
+        const std::size_t reached =
+            handlers.raise(frame ? "FrameNavigationCompleted" : "NavigationCompleted",
+                           static_cast<ICoreWebView2*>(this), args);
         args->Release();
         channel().record(std::string("{\"event\":\"") +
                          (frame ? "frame-navigation-completed" : "navigation-completed") +
@@ -608,6 +773,7 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
                          ",\"handlers\":" + std::to_string(reached) + "}");
     }
 
+    bool closed_ = false;
     Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
     Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
     Handlers<ICoreWebView2NavigationCompletedEventHandler> frame_navigation_completed_;
@@ -651,6 +817,9 @@ class Controller final : public Object<ICoreWebView2Controller, IID_ICoreWebView
     }
 
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
+        if (const HRESULT refused = admit("get_IsVisible", closed_); FAILED(refused)) {
+            return refused;
+        }
         if (visible == nullptr) {
             return E_POINTER;
         }
@@ -658,12 +827,18 @@ class Controller final : public Object<ICoreWebView2Controller, IID_ICoreWebView
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+        if (const HRESULT refused = admit("put_IsVisible", closed_); FAILED(refused)) {
+            return refused;
+        }
         visible_ = visible != FALSE;
         channel().record(std::string("{\"call\":\"visible\",\"visible\":") +
                          (visible_ ? "true" : "false") + "}");
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+        if (const HRESULT refused = admit("get_Bounds", closed_); FAILED(refused)) {
+            return refused;
+        }
         if (bounds == nullptr) {
             return E_POINTER;
         }
@@ -671,6 +846,9 @@ class Controller final : public Object<ICoreWebView2Controller, IID_ICoreWebView
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+        if (const HRESULT refused = admit("put_Bounds", closed_); FAILED(refused)) {
+            return refused;
+        }
         bounds_ = bounds;
         channel().record("{\"call\":\"bounds\",\"left\":" + std::to_string(bounds.left) +
                          ",\"top\":" + std::to_string(bounds.top) +
@@ -679,11 +857,17 @@ class Controller final : public Object<ICoreWebView2Controller, IID_ICoreWebView
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+        if (const HRESULT refused = admit("MoveFocus", closed_); FAILED(refused)) {
+            return refused;
+        }
         channel().record("{\"call\":\"move-focus\",\"reason\":" +
                          std::to_string(static_cast<int>(reason)) + "}");
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
+        if (const HRESULT refused = admit("get_ParentWindow", closed_); FAILED(refused)) {
+            return refused;
+        }
         if (parent == nullptr) {
             return E_POINTER;
         }
@@ -691,10 +875,19 @@ class Controller final : public Object<ICoreWebView2Controller, IID_ICoreWebView
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Close() override {
+        // Closing again is harmless; only the thread is checked.
+        if (const HRESULT refused = admit("Close", false); FAILED(refused)) {
+            return refused;
+        }
         channel().record("{\"call\":\"close\"}");
+        closed_ = true;
+        view_->close();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
+        if (const HRESULT refused = admit("get_CoreWebView2", closed_); FAILED(refused)) {
+            return refused;
+        }
         if (view == nullptr) {
             return E_POINTER;
         }
@@ -741,9 +934,17 @@ class Controller final : public Object<ICoreWebView2Controller, IID_ICoreWebView
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+        if (const HRESULT refused = admit("NotifyParentWindowPositionChanged", closed_);
+            FAILED(refused)) {
+            return refused;
+        }
+        channel().record("{\"call\":\"parent-moved\"}");
+        return S_OK;
+    }
 
   private:
+    bool closed_ = false;
     HWND parent_;
     WebView* view_;
     RECT bounds_{};
@@ -754,6 +955,9 @@ class Environment final : public Object<ICoreWebView2Environment, IID_ICoreWebVi
   public:
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+        if (const HRESULT refused = admit("CreateCoreWebView2Controller", false); FAILED(refused)) {
+            return refused;
+        }
         if (done == nullptr) {
             return E_POINTER;
         }
@@ -762,7 +966,8 @@ class Environment final : public Object<ICoreWebView2Environment, IID_ICoreWebVi
         done->AddRef();
         later([parent, done] {
             auto* controller = new Controller(parent);
-            done->Invoke(S_OK, controller);
+            deliver("CreateCoreWebView2Controller completed",
+                    [&] { done->Invoke(S_OK, controller); });
             controller->Release();
             done->Release();
         });
@@ -802,6 +1007,8 @@ std::string option(const char* name,
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    // The thread that creates the environment is the UI thread of everything that follows.
+    watch_ui_thread();
     channel().skip_existing_commands();
     std::string arguments = "[";
     int count = 0;
@@ -842,7 +1049,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     done->AddRef();
     later([done] {
         auto* environment = new Environment();
-        done->Invoke(S_OK, environment);
+        deliver("CreateCoreWebView2EnvironmentWithOptions completed",
+                [&] { done->Invoke(S_OK, environment); });
         environment->Release();
         done->Release();
     });

@@ -150,6 +150,10 @@ with h:
         assert len(runs) == 1, runs
         assert runs[0]["args"] == ["/P", "/UPDATE", "/R", "/ARGS", *CLIENT_ARGS], runs
         check_progress(details())
+        # The web view was closed after the page's last event, before the installer took over
+        # the profile folder, and nothing used it after.
+        calls = [r.get("call") for r in h.engine.records() if "call" in r or "refused" in r]
+        assert "close" in calls and calls[-1] == "close", calls[-5:]
         print(f"page events of the run: {len(details())}", flush=True)
 
     def refused_then_installs():
@@ -163,6 +167,21 @@ with h:
         time.sleep(1)
         assert client.running() and installer_runs() == [], installer_runs()
         assert h.windows() == [window], h.windows()
+        # A signed setup.exe that Windows cannot start: the web view, closed for the installer,
+        # starts again at the start page, and the program runs on.
+        broken = h.work / "broken.zip"
+        with zipfile.ZipFile(broken, "w") as z:
+            z.writestr("setup.exe", b"MZ" + bytes(64))
+        server = h.restart_server(server, extra_args=["--release-version", "0.2.2", "--package",
+                                                      str(broken), "--signing-key", str(key)])
+        press()
+        wait_until(lambda: len(h.engine.calls("navigate")) == 2, timeout=120,
+                   what="the web view to start again at the start page")
+        calls = [r["call"] for r in h.engine.records() if "call" in r]
+        assert calls.count("create-controller") == 2, calls
+        assert calls.index("close") < len(calls) - 1 - calls[::-1].index("create-controller"), \
+            calls
+        assert client.running() and installer_runs() == [], installer_runs()
         server = h.restart_server(server, extra_args=release + ["--signing-key", str(key)])
         before = len(details())
         press()

@@ -76,6 +76,13 @@ with h:
                    what=f"the restored size 1366x768 (is {h.window_size(window)})")
         wait_until(lambda: view_size() == (1366, 768), what=f"the view at 1366x768 (is {view_size()})")
 
+    def moving_the_window_tells_the_engine():
+        # So that the page's pop-ups (drop-down lists) open where the page now is.
+        before = len(h.engine.calls("parent-moved"))
+        h.x(["xdotool", "windowmove", str(window), "40", "30"])
+        wait_until(lambda: len(h.engine.calls("parent-moved")) > before,
+                   what="NotifyParentWindowPositionChanged after the move")
+
     def cannot_be_made_smaller_than_1024_by_640():
         # Wine 8 gives the window manager no minimum size, so the X window itself may shrink;
         # the program's window (and so the view it gives the page) stops at the minimum.
@@ -113,6 +120,7 @@ with h:
          bootstrap_before_the_first_navigate),
         ("the web view fills the window", view_fills_the_window),
         ("restored, the window's inner size is 1366x768", restored_size_is_1366_by_768),
+        ("moving the window tells the engine", moving_the_window_tells_the_engine),
         ("the window cannot be made smaller than 1024x640",
          cannot_be_made_smaller_than_1024_by_640),
         ("closing the window ends the program with status 0",

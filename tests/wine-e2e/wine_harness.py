@@ -85,6 +85,10 @@ class Engine:
     def calls(self, name):
         return [r for r in self.records() if r.get("call") == name]
 
+    def breaches(self):
+        """What the program did against WebView2's rules, as the engine saw it."""
+        return [r for r in self.records() if "breach" in r]
+
     def wait_for(self, predicate, timeout=TIMEOUT, what="a record of the engine"):
         def find():
             return next((r for r in self.records() if predicate(r)), None)
@@ -164,6 +168,17 @@ class WineHarness(Harness):
             os.execv(command[0], command)
         sys.argv[1:] = rest
         return cls(options)
+
+    def __exit__(self, *exc):
+        # A program that breaks WebView2's rules fails its test, whatever the test checked.
+        breaches = self.engine.breaches()
+        for breach in breaches:
+            print(f"FAIL WebView2's rules: {breach}", flush=True)
+        passed = exc[0] is None or (exc[0] is SystemExit and exc[1].code in (0, None))
+        if breaches and passed:
+            super().__exit__(SystemExit, SystemExit(1), None)
+            sys.exit(1)
+        return super().__exit__(*exc)
 
     def wine_env(self, **extra):
         env = dict(os.environ, WINEPREFIX=str(self.prefix),

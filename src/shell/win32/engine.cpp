@@ -149,6 +149,9 @@ std::expected<void, ShellError> WebViewEngine::wait_until_started() {
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
+    if (std::exchange(missing_runtime_, false)) {
+        host_.show_missing_runtime(::IsWindowVisible(parent_) ? parent_ : nullptr);
+    }
     if (stage_ == Stage::Failed) {
         return std::unexpected(ShellError{failure_});
     }
@@ -169,7 +172,9 @@ void WebViewEngine::failed(HRESULT result, const char* what) {
     }
     stage_ = Stage::Failed;
     if (is_missing_runtime(static_cast<std::uint32_t>(result))) {
-        host_.show_missing_runtime(::IsWindowVisible(parent_) ? parent_ : nullptr);
+        // The dialog waits for the end of the start: a modal loop may not run inside the
+        // engine's completion handlers, where this may be.
+        missing_runtime_ = true;
         failure_ = std::string(kMissingRuntimeError);
         return;
     }
@@ -302,6 +307,35 @@ void WebViewEngine::fit() {
 void WebViewEngine::focus() {
     if (controller_) {
         controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+}
+
+void WebViewEngine::parent_moved() {
+    if (controller_) {
+        controller_->NotifyParentWindowPositionChanged();
+    }
+}
+
+void WebViewEngine::release() {
+    if (!controller_) {
+        return;
+    }
+    ::KillTimer(parent_, kRecoveryTimer);
+    ::KillTimer(parent_, kRetryTimer);
+    pending_recovery_ = Recovery::None;
+    offline_requested_ = false;
+    offline_navigation_.reset();
+    // Late answers of the closed engine find nothing.
+    presence_.renew();
+    controller_->Close();
+    controller_.reset();
+    view_.reset();
+    released_ = true;
+}
+
+void WebViewEngine::restart() {
+    if (std::exchange(released_, false)) {
+        start_environment();
     }
 }
 

@@ -9,8 +9,9 @@
 //   CreateCoreWebView2EnvironmentWithOptions (browser folder always null, a user data folder,
 //   our ICoreWebView2EnvironmentOptions); the result 0x80070002 means "no runtime";
 // - ICoreWebView2Environment::CreateCoreWebView2Controller;
-// - ICoreWebView2Controller: get_CoreWebView2, put_Bounds, MoveFocus, and Close before a new
-//   web view replaces it;
+// - ICoreWebView2Controller: get_CoreWebView2, put_Bounds, MoveFocus,
+//   NotifyParentWindowPositionChanged when the window moves, and Close before a new web view
+//   replaces it and before the process is ended directly;
 // - ICoreWebView2: AddScriptToExecuteOnDocumentCreated (all of them completed before the first
 //   Navigate), Navigate, NavigateToString, ExecuteScript, add_NavigationStarting,
 //   add_NavigationCompleted, add_ProcessFailed, add_NewWindowRequested;
@@ -20,7 +21,9 @@
 // - the options object is read through get_AdditionalBrowserArguments, get_Language,
 //   get_TargetCompatibleBrowserVersion and get_AllowSingleSignOnUsingOSPrimaryAccount; any other
 //   interface asked of it or of our handlers is refused with E_NOINTERFACE.
-// Everything is called on the UI thread, which is a single-threaded COM apartment.
+// Everything is called on the UI thread, which is a single-threaded COM apartment, and no
+// handler of ours blocks or runs a message loop of its own: WebView2 does not support one inside
+// its events, so what could (starting the system's browser) is done after the handler returns.
 #include <windows.h>
 
 #include <WebView2.h>
@@ -99,6 +102,15 @@ class WebViewEngine {
     void recover();
     // The offline page's timer has fired: the start address is loaded again.
     void retry();
+    // The window has moved: pop-ups of the page (drop-down lists) must open where it now is.
+    void parent_moved();
+    // Before the process is ended directly: the controller is closed, so that the browser
+    // processes end and let go of the profile folder. Should the process go on after all, the
+    // next use of the web view starts it again.
+    void release();
+    bool released() const { return released_; }
+    // Starts a released web view again, at the start address.
+    void restart();
 
   private:
     enum class Stage { Creating, Ready, Failed };
@@ -125,8 +137,11 @@ class WebViewEngine {
     Com<ICoreWebView2> view_;
     Stage stage_ = Stage::Creating;
     std::string failure_;
+    bool missing_runtime_ = false;
     // Renewed at each start, so that the handlers of an abandoned start find nothing.
     Presence<WebViewEngine> presence_{this};
+
+    bool released_ = false;
 
     RecoveryLimiter recoveries_;
     Recovery pending_recovery_ = Recovery::None;

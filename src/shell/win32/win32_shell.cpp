@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <utility>
 
@@ -21,6 +22,9 @@ namespace {
 
 constexpr const wchar_t* kCallsClass = L"BrenveltKassaCalls";
 constexpr UINT kDrainMessage = WM_APP + 1;
+constexpr UINT kOpenMessage = WM_APP + 2;
+// The calls window's property that holds the platform, for the addresses it opens.
+constexpr const wchar_t* kPlatformProperty = L"BrenveltKassaPlatform";
 
 class Win32Platform final : public NativePlatform {
   public:
@@ -41,29 +45,49 @@ class Win32Platform final : public NativePlatform {
         return window;
     }
     std::expected<void, ShellError> open_url(const std::string& url) override;
+    // UI thread, from the event loop: the next address waiting for the system's handler.
+    void open_next_url();
 
   private:
     WindowClass window_class_;
     EngineHost engine_host_;
     HWND calls_window_;
+    std::deque<std::wstring> urls_to_open_;  // UI thread only
 };
 
 std::expected<void, ShellError> Win32Platform::open_url(const std::string& url) {
-    // The handler the system has for the address's scheme, as the shell's "open" verb finds it.
-    const std::wstring address = wide(url);
-    const auto result = reinterpret_cast<INT_PTR>(
-        ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (result <= 32) {
-        return std::unexpected(ShellError{"no application opened " + url + ": " +
-                                          system_message(static_cast<DWORD>(result))});
+    // Asked from inside WebView2's navigation event, which must neither block nor run a message
+    // loop, and starting a browser may do both: the address waits for the event loop, in order.
+    if (::PostMessageW(calls_window_, kOpenMessage, 0, 0) == FALSE) {
+        return std::unexpected(ShellError{
+            "the address " + url + " could not be handed on: " + system_message(::GetLastError())});
     }
+    urls_to_open_.push_back(wide(url));
     return {};
+}
+
+void Win32Platform::open_next_url() {
+    if (urls_to_open_.empty()) {
+        return;
+    }
+    const std::wstring address = std::move(urls_to_open_.front());
+    urls_to_open_.pop_front();
+    // The handler the system has for the address's scheme, as the shell's "open" verb finds it.
+    // Its failure has no one to go to: the navigation was cancelled long ago.
+    ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 LRESULT CALLBACK calls_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* shell = reinterpret_cast<NativeShell*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (message == kDrainMessage && shell != nullptr) {
         shell->drain();
+        return 0;
+    }
+    if (message == kOpenMessage) {
+        if (auto* platform =
+                reinterpret_cast<Win32Platform*>(::GetPropW(hwnd, kPlatformProperty))) {
+            platform->open_next_url();
+        }
         return 0;
     }
     return ::DefWindowProcW(hwnd, message, wparam, lparam);
@@ -112,8 +136,10 @@ ShellError run(std::shared_ptr<const config::ShellConfig> config, std::vector<Fa
         return calls.error();
     }
 
-    auto shell = std::make_shared<NativeShell>(
-        std::make_unique<Win32Platform>(std::move(*window_class), std::move(*engine_host), *calls));
+    auto platform =
+        std::make_unique<Win32Platform>(std::move(*window_class), std::move(*engine_host), *calls);
+    ::SetPropW(*calls, kPlatformProperty, platform.get());
+    auto shell = std::make_shared<NativeShell>(std::move(platform));
     ::SetWindowLongPtrW(*calls, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(shell.get()));
     // The setup step runs once the loop is running, before any window exists.
     shell->start(std::move(setup), ShellHandle(config, shell));

@@ -176,6 +176,9 @@ LRESULT Win32Window::message(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_SIZE:
             engine_.fit();
             return 0;
+        case WM_MOVE:
+            engine_.parent_moved();
+            return 0;
         case WM_SETFOCUS:
             engine_.focus();
             return 0;
@@ -224,6 +227,13 @@ LRESULT Win32Window::message(UINT message, WPARAM wparam, LPARAM lparam) {
 
 std::expected<void, ShellError> Win32Window::evaluate_script(const std::string& script,
                                                              std::function<void()> done) {
+    if (engine_.released()) {
+        // The process was to end for an installer, which did not start: the page comes back,
+        // though this script is lost with the page it was for.
+        engine_.restart();
+        return std::unexpected(
+            ShellError{"the web view of the window `" + label_ + "` was closed before exit"});
+    }
     if (!engine_.has_view()) {
         return std::unexpected(ShellError{"the window `" + label_ + "` has no web view"});
     }

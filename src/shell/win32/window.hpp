@@ -49,6 +49,7 @@ class Win32Window final : public NativeWindow {
                                                     std::function<void()> done) override;
     bool is_full_screen() const override { return full_screen_; }
     std::expected<void, ShellError> set_full_screen(bool on) override;
+    void release_engine() override { engine_.release(); }
 
     // The procedure of the windows of WindowClass.
     static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
