@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 #include "recording_shell.hpp"
 
 namespace brenvelt::page {
@@ -105,7 +107,8 @@ TEST_P(NavigationPolicyTest, DecidesAndActs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Urls, NavigationPolicyTest, ::testing::ValuesIn(kPolicyCases));
+INSTANTIATE_TEST_SUITE_P(Urls, NavigationPolicyTest, ::testing::ValuesIn(kPolicyCases),
+                         test_support::named_by(&PolicyCase::url));
 
 TEST(NavigationPolicy, OpensTheWholeAddressFragmentIncluded) {
     test_support::RecordingHandle shell;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/build_settings.hpp"
 #include "config/shell_config.hpp"
 #include "main_window.hpp"
 
@@ -52,9 +53,10 @@ TEST(BootstrapScript, CompiledInConfiguration) {
     const auto config = config::build_shell_config();
     const auto script = bootstrap_script(config);
     ASSERT_TRUE(script.has_value()) << script.error();
+    // The version is the build's (a release build carries its own).
     EXPECT_TRUE(script->starts_with(
-        "window.__BRENVELT_APP__ = Object.freeze({\"platform\":\"windows-kassa\","
-        "\"version\":\"0.2.1\"});\n"));
+        "window.__BRENVELT_APP__ = Object.freeze({\"platform\":\"windows-kassa\",\"version\":\"" +
+        std::string(config::build::kVersion) + "\"});\n"));
     EXPECT_TRUE(
         script->ends_with("'https://" + config.site_domain + "/zezir/fullscreen'; } }, true);"));
 }

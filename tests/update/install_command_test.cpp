@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 #include <set>
 #include <string>
 #include <vector>
@@ -59,7 +61,8 @@ TEST_P(Escape, NsisRuleSurvivesTheWindowsRuntime) {
               (std::vector<std::string>{"/ARGS", argument, "next"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Escape, testing::ValuesIn(kEscapeCases));
+INSTANTIATE_TEST_SUITE_P(Table, Escape, testing::ValuesIn(kEscapeCases),
+                         test_support::named_by(&EscapeCase::argument));
 
 struct CommandCase {
     std::string name;
