@@ -104,8 +104,8 @@ void per_url(benchmark::State& state, std::size_t count) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// The counting shell never runs the update task it is given.
-const std::shared_ptr<const update::UpdateSettings> no_update_settings;
+// The install command is measured up to the call that main's callback answers.
+const page::InstallCommand no_install = [](shell::ShellHandle) {};
 
 void BM_Decide(benchmark::State& state) {
     shell::ShellHandle handle(test_support::demo_config(), std::make_shared<CountingShell>());
@@ -120,7 +120,7 @@ void BM_Decide(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (const auto& url : parsed) {
-            benchmark::DoNotOptimize(page::decide_navigation(handle, no_update_settings, url));
+            benchmark::DoNotOptimize(page::decide_navigation(handle, no_install, url));
         }
     }
     per_url(state, parsed.size());
@@ -129,7 +129,7 @@ void BM_Decide(benchmark::State& state) {
 void BM_ParseAndDecide(benchmark::State& state) {
     const auto hook = page::make_navigation_policy(
         shell::ShellHandle(test_support::demo_config(), std::make_shared<CountingShell>()),
-        no_update_settings);
+        no_install);
     const auto texts = urls_of(state.range(0));
     for (auto _ : state) {
         for (const auto& text : texts) {

@@ -8,7 +8,7 @@
 #include "config/shell_config.hpp"
 #include "main_window.hpp"
 #include "shell/shell.hpp"
-#include "update/update_settings.hpp"
+#include "update/controller.hpp"
 
 namespace {
 
@@ -40,7 +40,10 @@ int main() {
     // Returns only when the start fails; otherwise the shell ends the process.
     const shell::ShellError failure =
         shell::run(config, std::move(facilities), [update_settings](shell::ShellHandle handle) {
-            return app::open_main_window(std::move(handle), update_settings);
+            return app::open_main_window(
+                std::move(handle), [update_settings](shell::ShellHandle install_handle) {
+                    update::start_update(std::move(install_handle), update_settings);
+                });
         });
     std::fprintf(stderr, "%s: %s\n", kStartFailureMessage, failure.text.c_str());
     return 1;

@@ -6,7 +6,6 @@
 
 #include "formats/json.hpp"
 #include "formats/semver.hpp"
-#include "page/navigation_policy.hpp"
 #include "url/url.hpp"
 
 namespace brenvelt::app {
@@ -42,8 +41,8 @@ shell::WindowOptions main_window_options(const config::ShellConfig& config, std:
     };
 }
 
-std::expected<void, shell::ShellError> open_main_window(
-    shell::ShellHandle handle, std::shared_ptr<const update::UpdateSettings> update_settings) {
+std::expected<void, shell::ShellError> open_main_window(shell::ShellHandle handle,
+                                                        page::InstallCommand on_install) {
     shell::ShellHandle hook_handle = handle;
     const config::ShellConfig& config = handle.config();
     auto script = bootstrap_script(config);
@@ -56,7 +55,7 @@ std::expected<void, shell::ShellError> open_main_window(
     }
     auto window = handle.create_window(main_window_options(
         config, start->href(), std::move(*script),
-        page::make_navigation_policy(std::move(hook_handle), std::move(update_settings))));
+        page::make_navigation_policy(std::move(hook_handle), std::move(on_install))));
     if (!window) {
         return std::unexpected(window.error());
     }

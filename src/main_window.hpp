@@ -2,13 +2,12 @@
 // The setup step: the one window of the client, showing the hosted application, and the script
 // every top-level page of it gets first.
 #include <expected>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "config/shell_config.hpp"
+#include "page/navigation_policy.hpp"
 #include "shell/shell.hpp"
-#include "update/start_update.hpp"
 
 namespace brenvelt::app {
 
@@ -24,8 +23,8 @@ shell::WindowOptions main_window_options(const config::ShellConfig& config, std:
                                          std::string script, shell::NavigationHook hook);
 
 // Creates the main window at the configured start address with the bootstrap script and the
-// navigation policy, whose install command runs updates with `update_settings`.
-std::expected<void, shell::ShellError> open_main_window(
-    shell::ShellHandle handle, std::shared_ptr<const update::UpdateSettings> update_settings);
+// navigation policy, whose install command calls `on_install`.
+std::expected<void, shell::ShellError> open_main_window(shell::ShellHandle handle,
+                                                        page::InstallCommand on_install);
 
 }  // namespace brenvelt::app

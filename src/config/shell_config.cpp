@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "config/build_settings.hpp"
 #include "config/window_icon.hpp"
 
@@ -97,11 +95,6 @@ PermissionCatalogue permission_catalogue() {
 ShellConfig build_shell_config() {
     const std::string product_name = "Brenvelt Касса";
     const std::string site_domain = build::kSiteDomain;
-    const nlohmann::json update_settings{
-        {"endpoints", {"https://" + site_domain + "/download/files/version.json"}},
-        {"pubkey", build::kUpdatePubkey},
-        {"windows", {{"installMode", "passive"}}},
-    };
     ShellConfig config{
         .product_name = product_name,
         .version = build::kVersion,
@@ -117,7 +110,10 @@ ShellConfig build_shell_config() {
                     .description = "Brenvelt Касса для Windows",
                     .package_name = "brenvelt-kassa"},
         .bundle_type = build::kBundleType,
-        .update_settings = update_settings.dump(),
+        .update_settings = {.endpoints = {"https://" + site_domain +
+                                          "/download/files/version.json"},
+                            .pubkey = build::kUpdatePubkey,
+                            .install_mode = "passive"},
         .permissions = permission_catalogue(),
         .grants = {},
     };

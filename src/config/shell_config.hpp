@@ -45,6 +45,16 @@ struct BridgeGrant {
 
 using BridgeGrants = std::vector<BridgeGrant>;
 
+// The update facility's settings, stored under `updater` with the facility's own keys. The
+// facility reads and checks them when the shell starts.
+struct UpdaterSettings {
+    std::vector<std::string> endpoints{};       // `endpoints`, URLs in order of preference
+    std::string pubkey{};                       // `pubkey`: base64 of the minisign public-key file
+    std::string install_mode = "passive";       // `windows.installMode`
+    std::vector<std::string> installer_args{};  // `windows.installerArgs`
+    bool require_signed_version = false;        // `requireSignedVersion`
+};
+
 struct ShellConfig {
     std::string product_name;
     std::string version;
@@ -56,9 +66,7 @@ struct ShellConfig {
     std::span<const std::uint8_t> window_icon;
     PackageInfo package;
     std::string bundle_type;
-    // The update facility's settings, stored under `updater`, as the JSON text of the object
-    // with `endpoints`, `pubkey` and `windows`. The facility reads them when the shell starts.
-    std::string update_settings;
+    UpdaterSettings update_settings;
     PermissionCatalogue permissions;
     BridgeGrants grants;
 };

@@ -1,6 +1,9 @@
 #include "page/navigation_policy.hpp"
 
 #include <algorithm>
+#include <utility>
+
+#include "url/url.hpp"
 
 namespace brenvelt::page {
 namespace {
@@ -27,16 +30,17 @@ void toggle_full_screen(const shell::ShellHandle& shell) {
 
 }  // namespace
 
-NavigationDecision decide_navigation(
-    const shell::ShellHandle& shell,
-    const std::shared_ptr<const update::UpdateSettings>& update_settings, const url::Url& url) {
+NavigationDecision decide_navigation(const shell::ShellHandle& shell,
+                                     const InstallCommand& on_install, const url::Url& url) {
     const std::string& site_domain = shell.config().site_domain;
     const bool https = url.scheme() == "https";
     const auto host = url.host();
     const bool on_site_domain = https && host == site_domain;
 
     if (on_site_domain && url.pathname() == "/download/" && has_install_pair(url.query())) {
-        update::start_update(shell, update_settings);
+        if (on_install) {
+            on_install(shell);
+        }
         return NavigationDecision::Cancel;
     }
     if (on_site_domain && url.pathname() == kFullScreenPath) {
@@ -54,10 +58,10 @@ NavigationDecision decide_navigation(
     return NavigationDecision::Cancel;
 }
 
-shell::NavigationHook make_navigation_policy(
-    shell::ShellHandle shell, std::shared_ptr<const update::UpdateSettings> update_settings) {
-    return [shell = std::move(shell), update_settings = std::move(update_settings)](
-               const url::Url& url) { return decide_navigation(shell, update_settings, url); };
+shell::NavigationHook make_navigation_policy(shell::ShellHandle shell, InstallCommand on_install) {
+    return [shell = std::move(shell), on_install = std::move(on_install)](const url::Url& url) {
+        return decide_navigation(shell, on_install, url);
+    };
 }
 
 }  // namespace brenvelt::page

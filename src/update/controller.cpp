@@ -1,13 +1,20 @@
 #include "update/controller.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "page/page_events.hpp"
 #include "update/download.hpp"
 #include "update/install.hpp"
-#include "update/page_events.hpp"
 #include "update/signature.hpp"
 #include "update/update_service.hpp"
 
 namespace brenvelt::update {
+
+std::atomic<bool> update_running{false};
+
 namespace {
+
+using page::dispatch_page_event;
 
 nlohmann::json downloading_event(std::optional<double> progress) {
     nlohmann::json detail{{"stage", "downloading"}};

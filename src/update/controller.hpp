@@ -12,7 +12,6 @@
 
 #include "os/byte_buffer.hpp"
 #include "shell/shell.hpp"
-#include "update/start_update.hpp"
 #include "update/update_error.hpp"
 #include "update/update_record.hpp"
 #include "update/update_settings.hpp"
@@ -20,7 +19,13 @@
 namespace brenvelt::update {
 
 // True while a run exists; admits one run at a time however quickly install commands come.
-inline std::atomic<bool> update_running{false};
+// Exchanged and stored with sequentially consistent ordering, and only by this controller.
+extern std::atomic<bool> update_running;
+
+// What the page's install command calls: starts run_update as a detached task unless one is
+// already running; never waits and never throws. When no task can be started the page gets the
+// error event at once. `settings` are the update facility's, read once when the shell started.
+void start_update(shell::ShellHandle shell, std::shared_ptr<const UpdateSettings> settings);
 
 // The task body; clears update_running when it ends.
 void run_update(shell::ShellHandle shell, std::shared_ptr<const UpdateSettings> settings);

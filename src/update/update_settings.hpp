@@ -1,12 +1,12 @@
 #pragma once
-// The update facility's settings as the configuration stores them under `updater`: endpoints,
+// The update facility's settings, read from the configuration's `updater` entry: endpoints,
 // pubkey, windows.installMode, windows.installerArgs and requireSignedVersion. The program reads
-// them once, when the shell starts (load_update_settings); every run gets the typed result.
+// them once, when the shell starts (load_update_settings); every run gets the result.
 #include <expected>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "config/shell_config.hpp"
 #include "update/update_error.hpp"
 #include "update/update_record.hpp"
 #include "url/url.hpp"
@@ -21,12 +21,14 @@ struct UpdateSettings {
     bool require_signed_version = false;
 };
 
-// Reads the settings object from its JSON text. Endpoints that do not parse give the URL
-// parser's text; members of the wrong type give a reader text.
-std::expected<UpdateSettings, UpdateError> read_update_settings(std::string_view json_text);
+// Reads the configured settings. An endpoint that does not parse gives the URL parser's text, an
+// install mode of another name the list of known ones.
+std::expected<UpdateSettings, UpdateError> read_update_settings(
+    const config::UpdaterSettings& configured);
 
 // The facility's check when the shell starts: the settings must read, and every endpoint must be
 // https. Gives the settings for every later run, or the refusal text.
-std::expected<UpdateSettings, std::string> load_update_settings(std::string_view json_text);
+std::expected<UpdateSettings, std::string> load_update_settings(
+    const config::UpdaterSettings& configured);
 
 }  // namespace brenvelt::update

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -104,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                     UnsafeCase{"..\\evil", std::nullopt, outside("..\\evil")},
                     UnsafeCase{"sub\\evil", std::nullopt, outside("sub\\evil")},
                     UnsafeCase{"link", 0120777,
-                               "unsupported Zip archive: symbolic link entry \"link\""}));
+                               "unsupported Zip archive: symbolic link entry \"link\""}),
+    test_support::named_by(&UnsafeCase::name));
 
 TEST(ExtractZip, DamagedAndUnsupportedArchivesGiveTheReadersText) {
     ScratchFolder scratch("bad");

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "config/build_settings.hpp"
 #include "formats/base64.hpp"
 #include "formats/semver.hpp"
@@ -38,17 +36,18 @@ TEST(ShellConfig, IdentityAndAddresses) {
     EXPECT_EQ(config.bundle_icons[3], "icons/icon.ico");
 }
 
-TEST(ShellConfig, UpdateSettingsAreTheFacilitysJsonObject) {
+TEST(ShellConfig, UpdateSettingsNameTheEndpointKeyAndPassiveInstall) {
     const ShellConfig config = build_shell_config();
-    const std::string pubkey =
-        nlohmann::json::parse(config.update_settings).at("pubkey").get<std::string>();
-    const auto key_file = formats::decode_base64(pubkey);
+    const UpdaterSettings& settings = config.update_settings;
+    EXPECT_EQ(settings.endpoints, std::vector<std::string>{"https://" + config.site_domain +
+                                                           "/download/files/version.json"});
+    const auto key_file = formats::decode_base64(settings.pubkey);
     ASSERT_TRUE(key_file.has_value());
     EXPECT_TRUE(std::string(key_file->begin(), key_file->end())
                     .starts_with("untrusted comment: minisign public key "));
-    EXPECT_EQ(config.update_settings, R"({"endpoints":["https://)" + config.site_domain +
-                                          R"(/download/files/version.json"],"pubkey":")" + pubkey +
-                                          R"(","windows":{"installMode":"passive"}})");
+    EXPECT_EQ(settings.install_mode, "passive");
+    EXPECT_TRUE(settings.installer_args.empty());
+    EXPECT_FALSE(settings.require_signed_version);
 }
 
 TEST(ShellConfig, WindowIconIsAnEmbeddedPng) {

@@ -72,6 +72,25 @@ def wait_until(check, timeout=TIMEOUT, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
+def start_xvfb(spawn, screen=SCREEN):
+    """Starts Xvfb through `spawn(command, pass_fds=…)` (a Popen of the caller's choice) on a
+    display of its own choosing, and returns the process and the display once the server takes
+    clients: Xvfb writes the display's number to -displayfd only then."""
+    read_end, write_end = os.pipe()
+    process = spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                     f"{screen[0]}x{screen[1]}x24", "-nolisten", "tcp", "-noreset"],
+                    pass_fds=(write_end,))
+    os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                raise HarnessError("Xvfb did not start")
+            number += chunk
+    return process, ":" + number.decode().strip()
+
+
 class _XClientMessage(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                 ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
@@ -217,19 +236,8 @@ class Harness:
 
     # Display.
     def start_display(self, window_manager=True):
-        read_end, write_end = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                     f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp", "-noreset"],
-                    "xvfb", pass_fds=(write_end,))
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    raise HarnessError("Xvfb did not start")
-                number += chunk
-        self.display = ":" + number.decode().strip()
+        _, self.display = start_xvfb(lambda command, **options: self._spawn(command, "xvfb",
+                                                                              **options))
         if window_manager:
             self._spawn(["openbox", "--sm-disable"], "openbox", env=self.x_env())
             wait_until(lambda: "window id" in self.x(["xprop", "-root",

@@ -14,21 +14,17 @@
 """
 
 import argparse
-import base64
-import hashlib
 import json
 import os
 import pathlib
 import re
 import shlex
-import subprocess
-import time
 import zipfile
 
-from harness import SITE_DOMAIN, Harness, PageDriver, run_checks, wait_until
+from harness import Harness, PageDriver, run_checks, wait_until
+from scenarios import (CLIENT_ARGS, INSTALL, INSTALLER_ARGS, START, BAD_SIGNATURE,
+                       check_progress, close_during_download, error_event, forged_key)
 
-INSTALL = f"https://{SITE_DOMAIN}/download/?install"
-START = {"progress": None, "stage": "downloading"}
 # The whole message for the commonest case, written out once in full.
 NO_UPDATE_ERROR = {
     "message": "Не удалось обновить (Новой версии на сервере нет — перезапустите программу). "
@@ -36,65 +32,9 @@ NO_UPDATE_ERROR = {
                "программу заново на brenvelt.test/download",
     "stage": "error"}
 OTHER_KEY = "The signature was created with a different key than the one provided"
-BAD_SIGNATURE = "The signature verification failed"
-# Arguments that the installer must get back exactly: a space, a leading slash, an empty one,
-# quotes, and a trailing backslash inside quotes.
-CLIENT_ARGS = ["--mode=full screen", "/kiosk", "", 'say "hi"', "C:\\Program Files\\Brenvelt\\"]
 LARGE_FILLER = 64 * 1024 * 1024
 # What the launch reports for a program of another system (ENOEXEC, Windows' bad format).
 CANNOT_START = "Exec format error (os error 11)"
-
-
-def failure(reason):
-    return (f"Не удалось обновить ({reason}). Проверьте интернет и нажмите «Обновить сейчас» ещё "
-            f"раз; не выйдет — скачайте программу заново на {SITE_DOMAIN}/download")
-
-
-def error_event(reason):
-    return {"message": failure(reason), "stage": "error"}
-
-
-def is_number(value):
-    # The page's report writes 1.0 as 1.
-    return isinstance(value, (int, float)) and not isinstance(value, bool)
-
-
-def check_progress(details):
-    """The events of a run up to its end: the start event, progress steps of at least five
-    points (the last step, to 1.0, may be shorter), then "installing". The shell hands the page
-    everything sent before the installer starts, so the order is complete even then."""
-    assert details and details[0] == START, details[:1]
-    rest = details[1:]
-    installing = bool(rest) and rest[-1] == {"stage": "installing"}
-    progress = rest[:-1] if installing else rest
-    assert all(d.get("stage") == "downloading" and is_number(d.get("progress"))
-               for d in progress), details
-    values = [d["progress"] for d in progress]
-    percents = [round(v * 100) for v in values]
-    assert all(abs(v - p / 100) < 1e-12 for v, p in zip(values, percents)), values
-    steps = [b - a for a, b in zip([0] + percents, percents)]
-    assert all(s >= 5 for s in steps[:-1]), percents
-    assert not steps or steps[-1] >= 5 or percents[-1] == 100, percents
-    assert installing and percents and percents[-1] == 100, details
-
-
-def forged_key(work, real_key):
-    """A minisign secret key whose key id is that of `real_key` but whose Ed25519 key is new:
-    its signatures name the client's key and do not verify against it."""
-    fresh = work / "forged.key"
-    subprocess.run(["minisign", "-G", "-W", "-f", "-p", str(work / "forged.pub"), "-s",
-                    str(fresh)], check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    public = base64.b64decode(real_key.with_suffix(".pub").read_text().splitlines()[1])
-    key_id = public[2:10]
-    lines = fresh.read_text().splitlines()
-    secret = bytearray(base64.b64decode(lines[1]))
-    # algorithm 2, kdf 2, checksum algorithm 2, salt 32, limits 16; then id 8, key 64, check 32.
-    assert len(secret) == 158 and secret[2:4] == b"\0\0", "not an unencrypted minisign key"
-    secret[54:62] = key_id
-    secret[126:158] = hashlib.blake2b(bytes(secret[0:2] + secret[54:126]), digest_size=32).digest()
-    lines[1] = base64.b64encode(bytes(secret)).decode()
-    fresh.write_text("\n".join(lines) + "\n")
-    return fresh
 
 
 def large_package(work, log):
@@ -214,7 +154,7 @@ with h:
         assert status == 0, (status, client.stderr())
         runs = wait_until(installer_runs, what="the installer's record")
         assert len(runs) == 1, runs
-        assert json.loads(runs[0])["args"] == ["/P", "/UPDATE", "/R", "/ARGS", *CLIENT_ARGS], runs
+        assert json.loads(runs[0])["args"] == INSTALLER_ARGS, runs
         check_progress(details())
         folders = [p.name for p in temp.iterdir()]
         assert len(folders) == 1 and re.fullmatch(
@@ -236,27 +176,9 @@ with h:
         assert client.running()
         assert h.windows(pid=client.pid), "the window is gone"
 
-    def close_during_download():
-        page.do(go=INSTALL)
-        wait_until(lambda: any(is_number(d.get("progress")) for d in details()),
-                   what="the first progress event")
-        # A second press while the run goes on starts nothing.
-        page.do(go=INSTALL)
-        seen = len(details())
-        wait_until(lambda: len(details()) > seen, what="the download to go on")
-        assert details().count(START) == 1, details()
-        closed = time.monotonic()
-        h.close_window(window)
-        # The download has at least 20 s to go.
-        status = client.wait(timeout=15)
-        print(f"the client ended {time.monotonic() - closed:.2f} s after the close request",
-              flush=True)
-        assert status == 0, (status, client.stderr())
-        events = details()
-        assert all(d["stage"] == "downloading" for d in events), events
-        assert events[-1]["progress"] < 0.5, events
-        assert installer_runs() == [], installer_runs()
-        assert not h.windows(), h.windows()
+    def close_during_the_download():
+        close_during_download(h, window, client, lambda: page.do(go=INSTALL), details,
+                              installer_runs)
 
     def large_package_few_events():
         page.do(go=INSTALL)
@@ -269,7 +191,7 @@ with h:
         assert len(events) <= 22, len(events)
         runs = wait_until(lambda: lines_of(h.work / "large-runs.log"),
                           what="the installer's record")
-        assert [json.loads(r) for r in runs] == [["/P", "/UPDATE", "/R", "/ARGS", *CLIENT_ARGS]], \
+        assert [json.loads(r) for r in runs] == [INSTALLER_ARGS], \
             runs
 
     checks = {
@@ -288,7 +210,7 @@ with h:
                          "next press runs again and the client goes on",
                          unstartable_installer_reported_and_retried)],
         "close": [("closing the window during the download ends the client at once",
-                   close_during_download)],
+                   close_during_the_download)],
         "large": [("a 64 MiB package in small pieces gives the page at most 22 events",
                    large_package_few_events)],
     }[args.case]

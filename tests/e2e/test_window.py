@@ -2,8 +2,8 @@
 """The main window: maximized with its title, its sizes, the bootstrap script in every top-level
 page, a navigation the policy cancels, and the end of the process when the window closes."""
 
-from harness import (APP_HOST, Harness, HarnessError, PAGES, SCREEN, client_version, run_checks,
-                     wait_until)
+from harness import APP_HOST, Harness, PAGES, client_version, run_checks, wait_until
+import scenarios
 
 h = Harness.from_command_line()
 with h:
@@ -12,18 +12,12 @@ with h:
     client = h.start_client()
     window = h.wait_for_window(client)
 
-    def maximized_with_title():
-        state = wait_until(lambda: h.window_state(window) >= {"MAXIMIZED_VERT",
-                                                               "MAXIMIZED_HORZ"} and
-                           h.window_state(window), what="the maximized state")
-        assert "FULLSCREEN" not in state, state
-        name = h.x(["xdotool", "getwindowname", str(window)]).strip()
-        assert name == "Brenvelt Касса", name
-        width, height = h.window_size(window)
-        assert width > 1366 and height > 768, (width, height)
+    def maximized_with_title_and_icon():
         # The icon compiled into the program (icons/32x32.png).
-        icon = h.x(["xprop", "-id", str(window), "_NET_WM_ICON"])
-        assert "Icon (32 x 32)" in icon, icon[:200]
+        scenarios.maximized_with_title_and_icon(h, window, ["32 x 32"])
+
+    def view_size():
+        return h.window_size(window)
 
     def app_info(report):
         app = report["app"]
@@ -56,36 +50,17 @@ with h:
         assert h.opened_urls() == ["https://outside.test/e2e/away.html?from=start"], \
             h.opened_urls()
 
-    def restored_size_is_1366_by_768():
-        h.set_maximized(window, False)
-        wait_until(lambda: not h.window_state(window) & {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"},
-                   what="the window to be restored")
-        wait_until(lambda: h.window_size(window) == (1366, 768),
-                   what=f"the restored size 1366x768 (is {h.window_size(window)})")
-
-    def cannot_be_made_smaller_than_1024_by_640():
-        h.resize(window, 800, 500)
-        wait_until(lambda: h.window_size(window) == (1024, 640),
-                   what=f"the minimum size 1024x640 (is {h.window_size(window)})")
-        h.resize(window, SCREEN[0] - 100, SCREEN[1] - 100)
-        wait_until(lambda: h.window_size(window) == (SCREEN[0] - 100, SCREEN[1] - 100),
-                   what=f"a large size (is {h.window_size(window)})")
-
-    def closing_the_window_ends_with_status_0():
-        h.close_window(window)
-        status = client.wait(timeout=30)
-        assert status == 0, (status, client.stderr())
-        assert not h.windows(), "a window is left"
-
     run_checks([
-        ("the window is maximized with the product's title and icon", maximized_with_title),
+        ("the window is maximized with the product's title and icon",
+         maximized_with_title_and_icon),
         ("the start page sees a frozen __BRENVELT_APP__", start_page_sees_frozen_app_info),
         ("an outside address opens in the browser and the page stays",
          outside_address_goes_to_browser_and_page_stays),
         ("another page of the application host sees it too", next_page_of_app_host_sees_it_too),
-        ("restored, the window's inner size is 1366x768", restored_size_is_1366_by_768),
+        ("restored, the window's inner size is 1366x768",
+         lambda: scenarios.restored_size_is_1366_by_768(h, window, view_size)),
         ("the window cannot be made smaller than 1024x640",
-         cannot_be_made_smaller_than_1024_by_640),
+         lambda: scenarios.cannot_be_made_smaller_than_1024_by_640(h, window, view_size)),
         ("closing the window ends the client with status 0",
-         closing_the_window_ends_with_status_0),
+         lambda: scenarios.closing_the_window_ends_with_status_0(h, window, client)),
     ])

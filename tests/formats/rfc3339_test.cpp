@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 namespace brenvelt::formats {
 namespace {
 
@@ -47,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"2024-05-01T12:34:56-05:30", {2024, 5, 1, 12, 34, 56, 0, -330}},
         ValidCase{"2024-05-01T12:34:56+23:59", {2024, 5, 1, 12, 34, 56, 0, 1439}},
         ValidCase{"2024-05-01T12:34:56-00:00", {2024, 5, 1, 12, 34, 56, 0, 0}}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    test_support::named_by(&ValidCase::text));
 
 struct InvalidCase {
     std::string text;
@@ -104,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"2024-05-01T12:34:56ZZ", kTrailing},
         InvalidCase{"2024-05-01T12:34:56+03:00junk", kTrailing},
         InvalidCase{"2024-13-01T00:00:00Zx", kTrailing}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    test_support::named_by(&InvalidCase::text));
 
 }  // namespace
 }  // namespace brenvelt::formats

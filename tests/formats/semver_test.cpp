@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 namespace brenvelt::formats {
 namespace {
 
@@ -50,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                   18446744073709551615ULL,
                   {},
                   {}}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    test_support::named_by(&ValidCase::text));
 
 struct InvalidCase {
     std::string text;
@@ -106,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "value of major version number exceeds 18446744073709551615"},
         InvalidCase{"0.99999999999999999999999.0",
                     "value of minor version number exceeds 18446744073709551615"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    test_support::named_by(&InvalidCase::text));
 
 Version version(std::string_view text) {
     auto parsed = parse_version(text);
@@ -155,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"1.0.0+a", "1.0.0+a.1"}, OrderCase{"1.0.0+a", "1.0.0+b"},
         OrderCase{"1.0.0+B", "1.0.0+a"}, OrderCase{"1.0.0+1.a", "1.0.0+1.b"},
         OrderCase{"1.0.0+a-b", "1.0.0+ab"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    test_support::named_by([](const OrderCase& c) { return c.lower + " < " + c.higher; }));
 
 // The chain from the versioning rules, checked over every pair.
 TEST(VersionOrder, PrecedenceChainIsTotal) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -82,7 +84,8 @@ TEST_P(SplitParameters, FollowsTheWindowsRuntime) {
     EXPECT_EQ(split_parameters(GetParam().parameters), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SplitParameters, testing::ValuesIn(kSplitCases));
+INSTANTIATE_TEST_SUITE_P(Table, SplitParameters, testing::ValuesIn(kSplitCases),
+                         test_support::named_by(&SplitCase::parameters));
 
 TEST(Environment, ReadsSetAndUnsetVariables) {
     test::set_environment("BRENVELT_TEST_VALUE", "Касса C:\\x");
@@ -259,7 +262,8 @@ TEST_P(Launch, ProgramReceivesTheParametersAsSplit) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Launch, testing::ValuesIn(kSplitCases));
+INSTANTIATE_TEST_SUITE_P(Table, Launch, testing::ValuesIn(kSplitCases),
+                         test_support::named_by(&SplitCase::parameters));
 
 TEST(Launch, ExecutableArgumentsComeFromTheCommandLine) {
     ScratchFolder scratch("arguments");

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 #include "recording_shell.hpp"
-#include "update/controller.hpp"
-#include "update/update_settings.hpp"
 
 namespace brenvelt::page {
 namespace {
@@ -22,9 +22,6 @@ struct PolicyCase {
 std::ostream& operator<<(std::ostream& out, const PolicyCase& c) {
     return out << c.url;
 }
-
-// The update runs these tests start are never carried out: the recording shell keeps the task.
-const auto update_settings = std::make_shared<const update::UpdateSettings>();
 
 constexpr auto Allow = NavigationDecision::Allow;
 constexpr auto Cancel = NavigationDecision::Cancel;
@@ -78,11 +75,18 @@ const PolicyCase kPolicyCases[] = {
     {"wss://kassa.brenvelt.test/", Cancel, Effect::None},
 };
 
+// Counts the install commands the policy gives.
+struct InstallCounter {
+    int calls = 0;
+    InstallCommand command() {
+        return [this](shell::ShellHandle) { ++calls; };
+    }
+};
+
 class NavigationPolicyTest : public ::testing::TestWithParam<PolicyCase> {
   protected:
-    void SetUp() override { update::update_running = false; }
-    void TearDown() override { update::update_running = false; }
     test_support::RecordingHandle shell;
+    InstallCounter installs;
 };
 
 TEST_P(NavigationPolicyTest, DecidesAndActs) {
@@ -90,11 +94,10 @@ TEST_P(NavigationPolicyTest, DecidesAndActs) {
     const auto url = url::parse(c.url);
     ASSERT_TRUE(url.has_value()) << url.error();
 
-    EXPECT_EQ(decide_navigation(shell.handle, update_settings, *url), c.decision);
+    EXPECT_EQ(decide_navigation(shell.handle, installs.command(), *url), c.decision);
 
     const auto& backend = *shell.backend;
-    EXPECT_EQ(backend.tasks.size(), c.effect == Effect::Install ? 1u : 0u);
-    EXPECT_EQ(update::update_running.load(), c.effect == Effect::Install);
+    EXPECT_EQ(installs.calls, c.effect == Effect::Install ? 1 : 0);
     EXPECT_EQ(backend.full_screen_requests.size(), c.effect == Effect::FullScreen ? 1u : 0u);
     if (c.effect == Effect::Open) {
         ASSERT_EQ(backend.opened.size(), 1u);
@@ -104,13 +107,14 @@ TEST_P(NavigationPolicyTest, DecidesAndActs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Urls, NavigationPolicyTest, ::testing::ValuesIn(kPolicyCases));
+INSTANTIATE_TEST_SUITE_P(Urls, NavigationPolicyTest, ::testing::ValuesIn(kPolicyCases),
+                         test_support::named_by(&PolicyCase::url));
 
 TEST(NavigationPolicy, OpensTheWholeAddressFragmentIncluded) {
     test_support::RecordingHandle shell;
     const auto url = url::parse("https://Example.org:443/a b?q=1#frag");
     ASSERT_TRUE(url.has_value());
-    decide_navigation(shell.handle, update_settings, *url);
+    decide_navigation(shell.handle, {}, *url);
     ASSERT_EQ(shell.backend->opened.size(), 1u);
     EXPECT_EQ(shell.backend->opened[0], "https://example.org/a%20b?q=1#frag");
 }
@@ -138,23 +142,23 @@ TEST(NavigationPolicy, FullScreenCommandTogglesTheStateItReads) {
         test_support::RecordingHandle shell;
         shell.backend->has_main_window = c.has_window;
         shell.backend->full_screen_answer = c.state;
-        EXPECT_EQ(decide_navigation(shell.handle, update_settings, *url), Cancel) << c.name;
+        EXPECT_EQ(decide_navigation(shell.handle, {}, *url), Cancel) << c.name;
         EXPECT_EQ(shell.backend->full_screen_requests, c.requests) << c.name;
     }
 }
 
-TEST(NavigationPolicy, InstallCommandWhileARunExistsStartsNothing) {
-    update::update_running = false;
+// Every install command reaches the callback, with a clone of the hook's own handle; admitting
+// one run at a time is the update controller's business.
+TEST(NavigationPolicy, InstallCommandHandsTheCallbackTheHooksShell) {
     test_support::RecordingHandle shell;
-    const auto hook = make_navigation_policy(shell.handle, update_settings);
+    const auto hook = make_navigation_policy(
+        shell.handle, [](shell::ShellHandle handle) { (void)handle.spawn_task([] {}); });
     const auto url = url::parse("https://brenvelt.test/download/?install");
     ASSERT_TRUE(url.has_value());
 
     EXPECT_EQ(hook(*url), Cancel);
     EXPECT_EQ(hook(*url), Cancel);
-    EXPECT_EQ(hook(*url), Cancel);
-    EXPECT_EQ(shell.backend->tasks.size(), 1u);
-    update::update_running = false;
+    EXPECT_EQ(shell.backend->tasks.size(), 2u);
 }
 
 }  // namespace

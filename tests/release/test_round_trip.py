@@ -50,6 +50,7 @@ sys.path.insert(0, str(ROOT / "tests" / "windows"))
 
 from test_version_strings import check as check_version_strings  # noqa: E402
 from wine_harness import Engine, windows_path  # noqa: E402
+from harness import start_xvfb  # noqa: E402
 
 WITH_TEST_TRUST = ROOT / "tests" / "support" / "with-test-trust"
 MAKE_CODESIGN_CA = ROOT / "tests" / "support" / "make-codesign-ca"
@@ -295,23 +296,10 @@ class RoundTrip:
     # --- the till's side --------------------------------------------------------------
 
     def start_display(self):
-        """Xvfb for the installer's progress window, once it answers."""
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                 "1280x1024x24", "-nolisten", "tcp", "-noreset"],
-                                pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-        os.close(write_end)
+        """Xvfb for the installer's progress window."""
+        xvfb, display = start_xvfb(lambda command, **options: subprocess.Popen(
+            command, stderr=subprocess.DEVNULL, **options), screen=(1280, 1024))
         self.processes.append(xvfb)
-        number = b""
-        with os.fdopen(read_end, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    fail("Xvfb did not start")
-                number += chunk
-        display = ":" + number.decode().strip()
-        wait_until(lambda: subprocess.run(["xprop", "-root"], env=dict(os.environ, DISPLAY=display),
-                                          capture_output=True).returncode == 0, "the X display")
         return display
 
     def start_server(self):

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/build_settings.hpp"
 #include "config/shell_config.hpp"
 #include "main_window.hpp"
 
@@ -52,9 +53,10 @@ TEST(BootstrapScript, CompiledInConfiguration) {
     const auto config = config::build_shell_config();
     const auto script = bootstrap_script(config);
     ASSERT_TRUE(script.has_value()) << script.error();
+    // The version is the build's (a release build carries its own).
     EXPECT_TRUE(script->starts_with(
-        "window.__BRENVELT_APP__ = Object.freeze({\"platform\":\"windows-kassa\","
-        "\"version\":\"0.2.1\"});\n"));
+        "window.__BRENVELT_APP__ = Object.freeze({\"platform\":\"windows-kassa\",\"version\":\"" +
+        std::string(config::build::kVersion) + "\"});\n"));
     EXPECT_TRUE(
         script->ends_with("'https://" + config.site_domain + "/zezir/fullscreen'; } }, true);"));
 }
@@ -84,13 +86,14 @@ class OpenMainWindow : public ::testing::Test {
 };
 
 // No update run starts in these tests.
-std::shared_ptr<const update::UpdateSettings> no_update_settings() {
-    return nullptr;
+page::InstallCommand no_install() {
+    return {};
 }
 
 TEST_F(OpenMainWindow, CreatesTheMainWindowOnce) {
     const auto config = test_config("brenvelt.test", "0.2.1");
-    ASSERT_TRUE(open_main_window(handle(config), no_update_settings()).has_value());
+    int installs = 0;
+    ASSERT_TRUE(open_main_window(handle(config), [&installs](shell::ShellHandle) { ++installs; }));
     ASSERT_EQ(backend->created.size(), 1u);
     const shell::WindowOptions& options = backend->created[0];
     EXPECT_EQ(options.label, "main");
@@ -109,12 +112,16 @@ TEST_F(OpenMainWindow, CreatesTheMainWindowOnce) {
     // The hook is the navigation policy: the application host loads in place.
     EXPECT_EQ(options.navigation_hook(*url::parse("https://kassa.brenvelt.test/other")),
               shell::NavigationDecision::Allow);
+    // Its install command calls what main handed in.
+    EXPECT_EQ(options.navigation_hook(*url::parse("https://brenvelt.test/download/?install")),
+              shell::NavigationDecision::Cancel);
+    EXPECT_EQ(installs, 1);
 }
 
 TEST_F(OpenMainWindow, StartAddressThatDoesNotParseFailsWithoutAWindow) {
     auto config = test_config("brenvelt.test", "0.2.1");
     config.start_url = "kassa.brenvelt.test/pos";
-    const auto opened = open_main_window(handle(config), no_update_settings());
+    const auto opened = open_main_window(handle(config), no_install());
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().text, url::parse(config.start_url).error());
     EXPECT_TRUE(backend->created.empty());
@@ -123,7 +130,7 @@ TEST_F(OpenMainWindow, StartAddressThatDoesNotParseFailsWithoutAWindow) {
 TEST_F(OpenMainWindow, WindowCreationFailureIsReturned) {
     backend->window_refusal = shell::ShellError{"a window labelled `main` already exists"};
     const auto opened =
-        open_main_window(handle(test_config("brenvelt.test", "0.2.1")), no_update_settings());
+        open_main_window(handle(test_config("brenvelt.test", "0.2.1")), no_install());
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().text, "a window labelled `main` already exists");
 }

@@ -24,20 +24,19 @@ constexpr const char* kInsecure =
 
 TEST(UpdateSettings, EveryEndpointMustBeHttps) {
     struct Case {
-        nlohmann::json endpoints;
+        std::vector<std::string> endpoints;
         std::optional<std::string> error;
     };
     const Case cases[] = {
-        {nlohmann::json::array({"https://brenvelt.test/download/files/version.json"}), {}},
-        {nlohmann::json::array(), {}},
-        {nlohmann::json::array({"http://brenvelt.test/version.json"}), kInsecure},
-        {nlohmann::json::array({"https://a.test/v.json", "http://b.test/v.json"}), kInsecure},
-        {nlohmann::json::array({"ftp://brenvelt.test/v.json"}), kInsecure},
+        {{"https://brenvelt.test/download/files/version.json"}, {}},
+        {{}, {}},
+        {{"http://brenvelt.test/version.json"}, kInsecure},
+        {{"https://a.test/v.json", "http://b.test/v.json"}, kInsecure},
+        {{"ftp://brenvelt.test/v.json"}, kInsecure},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.endpoints.dump());
-        const nlohmann::json settings{{"endpoints", c.endpoints}, {"pubkey", "x"}};
-        const auto checked = load_update_settings(settings.dump());
+        SCOPED_TRACE(c.endpoints.empty() ? "no endpoint" : c.endpoints.back());
+        const auto checked = load_update_settings({.endpoints = c.endpoints, .pubkey = "x"});
         if (c.error) {
             ASSERT_FALSE(checked);
             EXPECT_EQ(checked.error(), *c.error);
@@ -47,39 +46,33 @@ TEST(UpdateSettings, EveryEndpointMustBeHttps) {
     }
 }
 
-// This client has no opt-out from https: the setting that would allow one is not honoured.
-TEST(UpdateSettings, InsecureTransportCannotBeAllowed) {
-    const nlohmann::json settings{{"endpoints", {"http://brenvelt.test/version.json"}},
-                                  {"pubkey", "x"},
-                                  {"dangerousInsecureTransportProtocol", true}};
-    const auto checked = load_update_settings(settings.dump());
-    ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error(), kInsecure);
-}
-
-TEST(UpdateSettings, MalformedSettingsAreRefused) {
-    const nlohmann::json cases[] = {
-        nlohmann::json::array(),
-        {{"endpoints", "https://a.test/"}, {"pubkey", "x"}},
-        {{"endpoints", {"not a url"}}, {"pubkey", "x"}},
-        {{"endpoints", {"https://a.test/"}}},
-        {{"endpoints", {"https://a.test/"}},
-         {"pubkey", "x"},
-         {"windows", {{"installMode", "loud"}}}},
+TEST(UpdateSettings, UnreadableSettingsAreRefusedWithTheirReason) {
+    struct Case {
+        const char* name;
+        config::UpdaterSettings settings;
+        std::string error;
     };
-    for (const auto& settings : cases) {
-        SCOPED_TRACE(settings.dump());
-        EXPECT_FALSE(load_update_settings(settings.dump()));
+    const Case cases[] = {
+        {"endpoint that is no URL",
+         {.endpoints = {"not a url"}, .pubkey = "x"},
+         url::parse("not a url").error()},
+        {"install mode of another name",
+         {.endpoints = {"https://a.test/"}, .pubkey = "x", .install_mode = "loud"},
+         "unknown variant `loud`, expected one of `basicUi`, `quiet`, `passive`"},
+    };
+    for (const auto& c : cases) {
+        const auto checked = load_update_settings(c.settings);
+        ASSERT_FALSE(checked) << c.name;
+        EXPECT_EQ(checked.error(), c.error) << c.name;
     }
 }
 
 TEST(UpdateSettings, ReadsInstallModeAndArguments) {
-    const nlohmann::json settings{
-        {"endpoints", {"https://a.test/v.json"}},
-        {"pubkey", "key"},
-        {"windows", {{"installMode", "quiet"}, {"installerArgs", {"/S", "/D=x"}}}},
-        {"requireSignedVersion", true}};
-    auto read = read_update_settings(settings.dump());
+    auto read = read_update_settings({.endpoints = {"https://a.test/v.json"},
+                                      .pubkey = "key",
+                                      .install_mode = "quiet",
+                                      .installer_args = {"/S", "/D=x"},
+                                      .require_signed_version = true});
     ASSERT_TRUE(read) << read.error().text;
     EXPECT_EQ(read->install_mode, InstallMode::Quiet);
     EXPECT_EQ(read->installer_args, (std::vector<std::string>{"/S", "/D=x"}));
@@ -88,15 +81,11 @@ TEST(UpdateSettings, ReadsInstallModeAndArguments) {
 }
 
 TEST(UpdateService, WithoutEndpointsItCannotBeCreated) {
-    for (const auto& settings :
-         {nlohmann::json{{"pubkey", "k"}},
-          nlohmann::json{{"pubkey", "k"}, {"endpoints", nlohmann::json::array()}}}) {
-        auto created = create_update_service(test_support::read_settings(settings), "0.2.1",
-                                             test_support::test_config());
-        ASSERT_FALSE(created);
-        EXPECT_EQ(created.error().kind, UpdateErrorKind::EmptyEndpoints);
-        EXPECT_EQ(created.error().text, "Updater does not have any endpoints set.");
-    }
+    auto created = create_update_service(test_support::read_settings({.pubkey = "k"}), "0.2.1",
+                                         test_support::test_config());
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().kind, UpdateErrorKind::EmptyEndpoints);
+    EXPECT_EQ(created.error().text, "Updater does not have any endpoints set.");
 }
 
 TEST(UpdateService, FillsItsFieldsFromSettingsConfigurationAndProcess) {
@@ -138,8 +127,8 @@ class CheckTest : public ::testing::Test {
     }
     std::expected<std::optional<UpdateRecord>, UpdateError> check_endpoints(
         const std::vector<std::string>& endpoints) {
-        nlohmann::json settings = settings_for("https://unused.test/");
-        settings["endpoints"] = endpoints;
+        config::UpdaterSettings settings = settings_for("https://unused.test/");
+        settings.endpoints = endpoints;
         return check_for_update(make_service(settings));
     }
 
@@ -455,8 +444,9 @@ TEST_F(CheckTest, TheRecordCarriesWhatDownloadAndInstallerNeed) {
     write_file(
         root / "r.json",
         R"({"version":"v0.3.0","notes":"n","platforms":{"windows-x86_64-nsis":{"url":"https://dl.test/setup.exe","signature":"U0lH"}}})");
-    nlohmann::json settings = settings_for(server.https("/files/r.json"), "PUBKEY");
-    settings["windows"] = {{"installMode", "basicUi"}, {"installerArgs", {"/NCRC"}}};
+    config::UpdaterSettings settings = settings_for(server.https("/files/r.json"), "PUBKEY");
+    settings.install_mode = "basicUi";
+    settings.installer_args = {"/NCRC"};
     auto checked = check_for_update(make_service(settings));
     ASSERT_TRUE(checked) << checked.error().text;
     ASSERT_TRUE(*checked);

@@ -3,8 +3,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "config/shell_config.hpp"
 #include "update/update_service.hpp"
 #include "update/update_settings.hpp"
@@ -20,21 +18,20 @@ inline config::ShellConfig test_config(std::string bundle_type = "nsis") {
     return config;
 }
 
-inline update::UpdateSettings read_settings(const nlohmann::json& settings) {
-    auto read = update::read_update_settings(settings.dump());
+inline update::UpdateSettings read_settings(const config::UpdaterSettings& settings) {
+    auto read = update::read_update_settings(settings);
     if (!read) {
         throw std::runtime_error("settings: " + read.error().text);
     }
     return std::move(*read);
 }
 
-inline nlohmann::json settings_for(const std::string& endpoint, const std::string& pubkey = "") {
-    return nlohmann::json{{"endpoints", nlohmann::json::array({endpoint})},
-                          {"pubkey", pubkey},
-                          {"windows", {{"installMode", "passive"}}}};
+inline config::UpdaterSettings settings_for(const std::string& endpoint,
+                                            const std::string& pubkey = "") {
+    return {.endpoints = {endpoint}, .pubkey = pubkey, .install_mode = "passive"};
 }
 
-inline update::UpdateService make_service(const nlohmann::json& settings,
+inline update::UpdateService make_service(const config::UpdaterSettings& settings,
                                           std::string running = "0.2.1",
                                           std::string bundle_type = "nsis") {
     auto created = update::create_update_service(read_settings(settings), running,

@@ -243,8 +243,8 @@ class StartUpdateTest : public ::testing::Test {
 TEST_F(StartUpdateTest, ManyConcurrentCommandsStartOneRun) {
     // Port 1 on loopback refuses at once, so the real run fails fast without leaving the machine.
     test_support::RecordingHandle shell;
-    auto settings = read_update_settings(
-        R"({"endpoints":["https://127.0.0.1:1/download/files/version.json"],"pubkey":""})");
+    auto settings =
+        read_update_settings({.endpoints = {"https://127.0.0.1:1/download/files/version.json"}});
     ASSERT_TRUE(settings) << settings.error().text;
     const auto update_settings = std::make_shared<const UpdateSettings>(std::move(*settings));
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 #include <set>
 #include <string>
 #include <vector>
@@ -78,7 +80,8 @@ TEST_P(Escape, MsiRuleSurvivesMsiexecAndTheWindowsRuntime) {
         << value;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Escape, testing::ValuesIn(kEscapeCases));
+INSTANTIATE_TEST_SUITE_P(Table, Escape, testing::ValuesIn(kEscapeCases),
+                         test_support::named_by(&EscapeCase::argument));
 
 struct CommandCase {
     std::string name;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 #include <random>
 #include <string>
 #include <vector>
@@ -87,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         PartsCase{"https://0x7f.1/", "https", "127.0.0.1", "/", std::nullopt, "https://127.0.0.1/",
                   "https://127.0.0.1"},
         PartsCase{"https://[0:0:0:0:0:ffff:7f00:1]:8443/", "https", "[::ffff:7f00:1]", "/",
-                  std::nullopt, "https://[::ffff:7f00:1]:8443/", "https://[::ffff:7f00:1]:8443"}));
+                  std::nullopt, "https://[::ffff:7f00:1]:8443/", "https://[::ffff:7f00:1]:8443"}),
+    test_support::named_by(&PartsCase::input));
 
 // The update endpoint may carry placeholders; they are replaced in the serialized text, where
 // the braces of a path are percent-encoded and those of a query are not.
@@ -187,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"https://brenvelt.0x/", "invalid IPv4 address"},
         ErrorCase{"https://[::1/", "invalid IPv6 address"},
         ErrorCase{"https://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address"},
-        ErrorCase{"https://[::1.2.3.04]/", "invalid IPv6 address"}));
+        ErrorCase{"https://[::1.2.3.04]/", "invalid IPv6 address"}),
+    test_support::named_by(&ErrorCase::input));
 
 TEST(ParseErrors, RelativeAgainstOpaquePathBase) {
     const auto base = parse("mailto:kassa@brenvelt.test");
@@ -222,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InstallCase{"%69nstall", true}, InstallCase{"&&install&&", true},
                       InstallCase{"Install", false}, InstallCase{"installs", false},
                       InstallCase{"install+", false}, InstallCase{"x=install", false},
-                      InstallCase{"", false}));
+                      InstallCase{"", false}),
+    test_support::named_by(&InstallCase::query));
 
 struct FormCase {
     std::string input;
@@ -263,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
             {{"abcdefghijk", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}, {"x", "\xEF\xBF\xBD"}}},
         FormCase{"a=1&&&&&&&&&&&b=2&", {{"a", "1"}, {"b", "2"}}},
         FormCase{"note=" + std::string(70, '+') + "%41%FF",
-                 {{"note", std::string(70, ' ') + "A\xEF\xBF\xBD"}}}));
+                 {{"note", std::string(70, ' ') + "A\xEF\xBF\xBD"}}}),
+    test_support::named_by(&FormCase::input));
 
 // Outside input must never crash the parser or make it read past its input (the sanitize
 // preset turns any such read into a failure). Every result must serialize to a URL that reads

@@ -17,6 +17,10 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
+
+from harness import start_xvfb  # noqa: E402
+
 TITLE = "Error"
 CONTENT = [
     "Could not find the WebView2 Runtime.",
@@ -42,20 +46,9 @@ def check(condition, what):
 
 
 def start_display():
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x900x24",
-                             "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
-    os.close(write_end)
-    number = b""
-    with os.fdopen(read_end, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            chunk = pipe.read(1)
-            if not chunk:
-                raise SystemExit("Xvfb did not start")
-            number += chunk
-    return xvfb, ":" + number.decode().strip()
+    return start_xvfb(lambda command, **options: subprocess.Popen(
+        command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+        **options), screen=(1600, 900))
 
 
 class Wine:

@@ -14,69 +14,26 @@ arguments. The page events are the ExecuteScript texts the engine received.
 """
 
 import argparse
-import base64
-import hashlib
 import json
 import os
 import pathlib
-import subprocess
 import time
 import zipfile
 
-from wine_harness import SITE_DOMAIN, WineHarness, wait_until
+from wine_harness import WineHarness, wait_until
 from harness import run_checks
+from scenarios import (BAD_SIGNATURE, CLIENT_ARGS, INSTALL, INSTALLER_ARGS, check_progress,
+                       close_during_download, error_event, forged_key)
 
-INSTALL = f"https://{SITE_DOMAIN}/download/?install"
-START = {"progress": None, "stage": "downloading"}
-BAD_SIGNATURE = "The signature verification failed"
-# Arguments the installer must get back exactly: a space, a leading slash, an empty one, quotes,
-# and a trailing backslash.
-CLIENT_ARGS = ["--mode=full screen", "/kiosk", "", 'say "hi"', "C:\\Program Files\\Brenvelt\\"]
 SCRIPT_START = 'window.dispatchEvent(new CustomEvent("brenvelt-update", { detail: '
 SCRIPT_END = " }))"
 LARGE = 64 * 1024 * 1024
 
 
-def error_event(reason):
-    return {"message": f"Не удалось обновить ({reason}). Проверьте интернет и нажмите «Обновить "
-                       f"сейчас» ещё раз; не выйдет — скачайте программу заново на "
-                       f"{SITE_DOMAIN}/download",
-            "stage": "error"}
-
-
-def is_number(value):
-    return isinstance(value, (int, float)) and not isinstance(value, bool)
-
-
-def check_progress(details):
-    """A run up to "installing": the start event, progress in steps of at least five points to
-    1.0, then "installing"; at most 22 events."""
-    assert details and details[0] == START, details[:1]
-    assert details[-1] == {"stage": "installing"}, details[-1:]
-    progress = details[1:-1]
-    assert all(d.get("stage") == "downloading" and is_number(d.get("progress"))
-               for d in progress), details
-    percents = [round(d["progress"] * 100) for d in progress]
-    steps = [b - a for a, b in zip([0] + percents, percents)]
-    assert all(s >= 5 for s in steps[:-1]) and percents and percents[-1] == 100, percents
+def check_run(details):
+    """A run up to "installing", in at most 22 page events however large the package."""
+    check_progress(details)
     assert len(details) <= 22, len(details)
-
-
-def forged_key(work, real_key):
-    """A minisign secret key with the id of `real_key` but a new Ed25519 key: its signatures
-    name the program's key and do not verify against it."""
-    fresh = work / "forged.key"
-    subprocess.run(["minisign", "-G", "-W", "-f", "-p", str(work / "forged.pub"), "-s",
-                    str(fresh)], check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    public = base64.b64decode(real_key.with_suffix(".pub").read_text().splitlines()[1])
-    lines = fresh.read_text().splitlines()
-    secret = bytearray(base64.b64decode(lines[1]))
-    assert len(secret) == 158 and secret[2:4] == b"\0\0", "not an unencrypted minisign key"
-    secret[54:62] = public[2:10]
-    secret[126:158] = hashlib.blake2b(bytes(secret[0:2] + secret[54:126]), digest_size=32).digest()
-    lines[1] = base64.b64encode(bytes(secret)).decode()
-    fresh.write_text("\n".join(lines) + "\n")
-    return fresh
 
 
 h = WineHarness.from_command_line()
@@ -148,8 +105,8 @@ with h:
         assert status == 0, (status, client.stderr())
         runs = wait_until(installer_runs, what="the installer's record")
         assert len(runs) == 1, runs
-        assert runs[0]["args"] == ["/P", "/UPDATE", "/R", "/ARGS", *CLIENT_ARGS], runs
-        check_progress(details())
+        assert runs[0]["args"] == INSTALLER_ARGS, runs
+        check_run(details())
         # The web view was closed after the page's last event, before the installer took over
         # the profile folder, and nothing used it after.
         calls = [r.get("call") for r in h.engine.records() if "call" in r or "refused" in r]
@@ -162,7 +119,7 @@ with h:
         wait_until(lambda: any(d["stage"] == "error" for d in details()), timeout=120,
                    what="the error event")
         events = details()
-        check_progress(events[:-1])
+        check_run(events[:-1])
         assert events[-1] == error_event(BAD_SIGNATURE), events[-1]
         time.sleep(1)
         assert client.running() and installer_runs() == [], installer_runs()
@@ -187,32 +144,12 @@ with h:
         press()
         status = client.wait(timeout=120)
         assert status == 0, (status, client.stderr())
-        check_progress(details()[before:])
+        check_run(details()[before:])
         runs = wait_until(installer_runs, what="the installer's record")
-        assert [r["args"] for r in runs] == [["/P", "/UPDATE", "/R", "/ARGS", *CLIENT_ARGS]], runs
+        assert [r["args"] for r in runs] == [INSTALLER_ARGS], runs
 
-    def close_during_download():
-        press()
-        wait_until(lambda: any(is_number(d.get("progress")) for d in details()), timeout=120,
-                   what="the first progress event")
-        # A second press while the run goes on starts nothing.
-        press()
-        seen = len(details())
-        wait_until(lambda: len(details()) > seen, what="the download to go on")
-        assert details().count(START) == 1, details()
-        closed = time.monotonic()
-        h.close_window(window)
-        # The download has far more than 15 s to go.
-        status = client.wait(timeout=15)
-        print(f"the program ended {time.monotonic() - closed:.2f} s after the close request",
-              flush=True)
-        assert status == 0, (status, client.stderr())
-        events = details()
-        assert all(d["stage"] == "downloading" for d in events), events
-        assert events[-1]["progress"] < 0.5, events
-        time.sleep(1)
-        assert installer_runs() == [], installer_runs()
-        assert not h.windows(), h.windows()
+    def close_during_the_download():
+        close_during_download(h, window, client, press, details, installer_runs)
 
     run_checks({
         "install": [("a signed newer release: setup.exe gets the arguments, status 0",
@@ -220,7 +157,7 @@ with h:
         "failures": [("a forged signature: \"installing\", the error, the program runs on, and "
                       "the next press installs", refused_then_installs)],
         "close": [("closing the window during the download ends the program at once",
-                   close_during_download)],
+                   close_during_the_download)],
         "large": [("a 64 MiB package: at most 22 page events, in order, then setup.exe",
                    installs_and_ends)],
     }[args.case])

@@ -5,7 +5,8 @@ the process when the window closes. Without a runtime (the engine refuses to sta
 the missing-runtime dialog and ends as a failed setup."""
 
 from wine_harness import APP_HOST, SITE_DOMAIN, WineHarness, wait_until
-from harness import SCREEN, client_version, run_checks
+from harness import client_version, run_checks
+import scenarios
 
 BROWSER_ARGUMENTS = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection"
 BOOTSTRAP = (
@@ -24,17 +25,8 @@ with h:
     window = h.wait_for_window(client)
 
     def maximized_with_title_and_icon():
-        state = wait_until(lambda: h.window_state(window) >= {"MAXIMIZED_VERT",
-                                                               "MAXIMIZED_HORZ"} and
-                           h.window_state(window), what="the maximized state")
-        assert "FULLSCREEN" not in state, state
-        name = h.x(["xdotool", "getwindowname", str(window)]).strip()
-        assert name == "Brenvelt Касса", name
-        width, height = h.window_size(window)
-        assert width > 1366 and height > 768, (width, height)
         # The main icon of the program's resources, at the system's sizes.
-        icon = h.x(["xprop", "-id", str(window), "_NET_WM_ICON"])
-        assert "Icon (32 x 32)" in icon and "Icon (16 x 16)" in icon, icon[:200]
+        scenarios.maximized_with_title_and_icon(h, window, ["32 x 32", "16 x 16"])
 
     def engine_started_with_the_programs_options():
         [created] = h.engine.calls("create-environment")
@@ -68,36 +60,12 @@ with h:
         size = h.window_size(window)
         wait_until(lambda: view_size() == size, what=f"the view to fill {size} (is {view_size()})")
 
-    def restored_size_is_1366_by_768():
-        h.set_maximized(window, False)
-        wait_until(lambda: not h.window_state(window) & {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"},
-                   what="the window to be restored")
-        wait_until(lambda: h.window_size(window) == (1366, 768),
-                   what=f"the restored size 1366x768 (is {h.window_size(window)})")
-        wait_until(lambda: view_size() == (1366, 768), what=f"the view at 1366x768 (is {view_size()})")
-
     def moving_the_window_tells_the_engine():
         # So that the page's pop-ups (drop-down lists) open where the page now is.
         before = len(h.engine.calls("parent-moved"))
         h.x(["xdotool", "windowmove", str(window), "40", "30"])
         wait_until(lambda: len(h.engine.calls("parent-moved")) > before,
                    what="NotifyParentWindowPositionChanged after the move")
-
-    def cannot_be_made_smaller_than_1024_by_640():
-        # Wine 8 gives the window manager no minimum size, so the X window itself may shrink;
-        # the program's window (and so the view it gives the page) stops at the minimum.
-        h.resize(window, 800, 500)
-        wait_until(lambda: view_size() == (1024, 640),
-                   what=f"the view at the minimum 1024x640 (is {view_size()})")
-        h.resize(window, SCREEN[0] - 100, SCREEN[1] - 100)
-        wait_until(lambda: view_size() == (SCREEN[0] - 100, SCREEN[1] - 100),
-                   what=f"a large size (is {view_size()})")
-
-    def closing_the_window_ends_with_status_0():
-        h.close_window(window)
-        status = client.wait(timeout=30)
-        assert status == 0, (status, client.stderr())
-        assert not h.windows(), "a window is left"
 
     def no_runtime_shows_the_dialog_and_fails_setup():
         refused = h.start_client(name="refused", engine_start="missing-runtime")
@@ -119,12 +87,13 @@ with h:
         ("the bootstrap script is registered before the first Navigate to the start page",
          bootstrap_before_the_first_navigate),
         ("the web view fills the window", view_fills_the_window),
-        ("restored, the window's inner size is 1366x768", restored_size_is_1366_by_768),
+        ("restored, the window's inner size is 1366x768",
+         lambda: scenarios.restored_size_is_1366_by_768(h, window, view_size)),
         ("moving the window tells the engine", moving_the_window_tells_the_engine),
         ("the window cannot be made smaller than 1024x640",
-         cannot_be_made_smaller_than_1024_by_640),
+         lambda: scenarios.cannot_be_made_smaller_than_1024_by_640(h, window, view_size)),
         ("closing the window ends the program with status 0",
-         closing_the_window_ends_with_status_0),
+         lambda: scenarios.closing_the_window_ends_with_status_0(h, window, client)),
         ("without a runtime the dialog shows and the setup fails",
          no_runtime_shows_the_dialog_and_fails_setup),
     ])

@@ -42,6 +42,19 @@
     });
   });
 
+  // The size the page is shown at, once its first frame at that size is drawn (two animation
+  // frames on): after the load and after every resize. The demo's screenshot waits for the
+  // whole maximized window.
+  function reportShown() {
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        report({ type: "shown", width: window.innerWidth, height: window.innerHeight, time: Date.now() });
+      }),
+    );
+  }
+  window.addEventListener("load", reportShown);
+  window.addEventListener("resize", reportShown);
+
   // Client commands: the client cancels these navigations and acts on them.
   const updateButton = $("update-now");
   if (updateButton) {

@@ -1,8 +1,8 @@
-#include "update/page_events.hpp"
+#include "page/page_events.hpp"
 
 #include "formats/json.hpp"
 
-namespace brenvelt::update {
+namespace brenvelt::page {
 
 std::string page_event_script(std::string_view name, const nlohmann::json& detail) {
     // A JSON string is a valid script string literal with exactly the escapes we want.
@@ -20,4 +20,4 @@ void dispatch_page_event(const shell::ShellHandle& shell, nlohmann::json detail)
     (void)shell.evaluate_script(*window, page_event_script(kPageEventName, detail));
 }
 
-}  // namespace brenvelt::update
+}  // namespace brenvelt::page

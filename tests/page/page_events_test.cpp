@@ -1,10 +1,10 @@
-#include "update/page_events.hpp"
+#include "page/page_events.hpp"
 
 #include <gtest/gtest.h>
 
 #include "recording_shell.hpp"
 
-namespace brenvelt::update {
+namespace brenvelt::page {
 namespace {
 
 struct ScriptCase {
@@ -60,4 +60,4 @@ TEST(PageEvents, WithoutMainWindowTheEventIsDropped) {
 }
 
 }  // namespace
-}  // namespace brenvelt::update
+}  // namespace brenvelt::page

@@ -1,5 +1,5 @@
 #pragma once
-// The update run's way to tell the page something, and the shell's only one: a "brenvelt-update"
+// The shell's only way to tell the page something, used by the update run: a "brenvelt-update"
 // CustomEvent raised on the main window's `window`, carried by a script evaluated there.
 #include <string>
 #include <string_view>
@@ -8,7 +8,7 @@
 
 #include "shell/shell.hpp"
 
-namespace brenvelt::update {
+namespace brenvelt::page {
 
 inline constexpr std::string_view kPageEventName = "brenvelt-update";
 
@@ -19,4 +19,4 @@ std::string page_event_script(std::string_view name, const nlohmann::json& detai
 // script cannot be handed over, the event is lost and the caller carries on.
 void dispatch_page_event(const shell::ShellHandle& shell, nlohmann::json detail);
 
-}  // namespace brenvelt::update
+}  // namespace brenvelt::page
