@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "formats/text.hpp"
+#include "net/proxy.hpp"
 #include "os/tls.hpp"
 
 namespace brenvelt::net {
@@ -310,6 +311,13 @@ std::expected<Outcome, HttpError> get(const Request& request, const OnHead& on_h
     std::string url = request.url;
     for (int redirects = 0;; ++redirects) {
         if (curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) != CURLE_OK) {
+            return std::unexpected(error(ErrorKind::Builder, url));
+        }
+        // Every hop goes the way the system's proxy settings say for its own address: a
+        // redirect may lead to a host in the proxy's exceptions, or out of them.
+        const auto proxy = system_proxy_setting(url);
+        if (curl_easy_setopt(handle, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr) != CURLE_OK ||
+            curl_easy_setopt(handle, CURLOPT_NOPROXY, proxy ? "" : nullptr) != CURLE_OK) {
             return std::unexpected(error(ErrorKind::Builder, url));
         }
         transfer.head = ResponseHead{};
