@@ -8,6 +8,7 @@
 #include "config/shell_config.hpp"
 #include "main_window.hpp"
 #include "shell/shell.hpp"
+#include "update/leftover_folders.hpp"
 #include "update/update_settings.hpp"
 
 namespace {
@@ -19,6 +20,7 @@ constexpr const char* kStartFailureMessage = "Brenvelt Касса: не удал
 int main() {
     using namespace brenvelt;
     auto config = std::make_shared<const config::ShellConfig>(config::build_shell_config());
+    update::remove_leftover_update_folders(*config);
     // The update settings are read here, once; the facility's check reports a refusal when the
     // shell starts, and every update run gets the typed result.
     const auto loaded = update::load_update_settings(config->update_settings);
