@@ -298,6 +298,10 @@ std::expected<Outcome, HttpError> get(const Request& request, const OnHead& on_h
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>(request.stall_limit.count())) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK &&
+        // Schannel checks revocation as browsers do: an unreachable revocation server does
+        // not fail the request, a revoked certificate does. Other TLS backends ignore it.
+        curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS,
+                         static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &check_tls_server) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_PREREQDATA, handle) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header_line) == CURLE_OK &&

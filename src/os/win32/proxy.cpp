@@ -40,7 +40,7 @@ struct Target {
 
 std::optional<Target> target_of(const std::wstring& url) {
     URL_COMPONENTS parts{};
-    parts.cbSize = sizeof parts;
+    parts.dwStructSize = sizeof parts;
     parts.dwSchemeLength = static_cast<DWORD>(-1);
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     if (!::WinHttpCrackUrl(url.c_str(), 0, 0, &parts) || parts.lpszHostName == nullptr) {
