@@ -7,6 +7,10 @@
 
 #include "test_support.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace brenvelt::update {
 namespace {
 
@@ -61,7 +65,29 @@ class LeftoverFolders : public ::testing::Test {
     }
 
     void age_by(const fs::path& path, std::chrono::system_clock::duration age) {
+#ifdef _WIN32
+        // libstdc++ opens a folder without the flag Windows needs to change its times.
+        FILETIME time;
+        GetSystemTimeAsFileTime(&time);
+        ULARGE_INTEGER ticks;
+        ticks.LowPart = time.dwLowDateTime;
+        ticks.HighPart = time.dwHighDateTime;
+        ticks.QuadPart -= static_cast<ULONGLONG>(
+            std::chrono::duration_cast<
+                std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(age)
+                .count());
+        time.dwLowDateTime = ticks.LowPart;
+        time.dwHighDateTime = ticks.HighPart;
+        const HANDLE handle =
+            CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &time)) << GetLastError();
+        CloseHandle(handle);
+#else
         fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+#endif
     }
 
     void clean() {
