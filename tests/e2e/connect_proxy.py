@@ -89,6 +89,8 @@ class RecordingProxy:
             self._passed.append(entry)
 
     def start(self):
+        if self._server:
+            return
         self._server = _Server((self.address, self.port), self._record)
         threading.Thread(target=self._server.serve_forever, daemon=True).start()
 
