@@ -9,6 +9,7 @@
 #include "main_window.hpp"
 #include "shell/shell.hpp"
 #include "update/controller.hpp"
+#include "update/leftover_folders.hpp"
 
 namespace {
 
@@ -19,6 +20,7 @@ constexpr const char* kStartFailureMessage = "Brenvelt Касса: не удал
 int main() {
     using namespace brenvelt;
     auto config = std::make_shared<const config::ShellConfig>(config::build_shell_config());
+    update::remove_leftover_update_folders(*config);
     // The update settings are read here, once; the facility's check reports a refusal when the
     // shell starts, and every update run gets the typed result.
     const auto loaded = update::load_update_settings(config->update_settings);

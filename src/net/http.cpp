@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "formats/text.hpp"
+#include "net/proxy.hpp"
 #include "os/tls.hpp"
 
 namespace brenvelt::net {
@@ -297,6 +298,10 @@ std::expected<Outcome, HttpError> get(const Request& request, const OnHead& on_h
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>(request.stall_limit.count())) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK &&
+        // Schannel checks revocation as browsers do: an unreachable revocation server does
+        // not fail the request, a revoked certificate does. Other TLS backends ignore it.
+        curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS,
+                         static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &check_tls_server) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_PREREQDATA, handle) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header_line) == CURLE_OK &&
@@ -310,6 +315,13 @@ std::expected<Outcome, HttpError> get(const Request& request, const OnHead& on_h
     std::string url = request.url;
     for (int redirects = 0;; ++redirects) {
         if (curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) != CURLE_OK) {
+            return std::unexpected(error(ErrorKind::Builder, url));
+        }
+        // Every hop goes the way the system's proxy settings say for its own address: a
+        // redirect may lead to a host in the proxy's exceptions, or out of them.
+        const auto proxy = system_proxy_setting(url);
+        if (curl_easy_setopt(handle, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr) != CURLE_OK ||
+            curl_easy_setopt(handle, CURLOPT_NOPROXY, proxy ? "" : nullptr) != CURLE_OK) {
             return std::unexpected(error(ErrorKind::Builder, url));
         }
         transfer.head = ResponseHead{};

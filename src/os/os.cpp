@@ -10,9 +10,4 @@ OsError make_error(int code) {
     return OsError{code, system_error_message(code)};
 }
 
-void remove_tree(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
 }  // namespace brenvelt::os

@@ -1,6 +1,7 @@
 #pragma once
 // The few operating-system operations the client needs, with a Windows and a POSIX
 // implementation behind the same functions.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -56,9 +57,15 @@ std::expected<void, OsError> write_new_file(const std::filesystem::path& path,
 
 std::expected<void, OsError> remove_file(const std::filesystem::path& path);
 
-// Removes a directory and everything in it, without following symbolic links. Best effort:
-// whatever cannot be removed stays.
+// Removes a directory and everything in it, without following symbolic links (nor, on
+// Windows, junctions or other reparse points: the link goes, what it points to stays). Best
+// effort: whatever cannot be removed stays.
 void remove_tree(const std::filesystem::path& path);
+
+// The last change of `path` when it is a directory itself, not a link to one, and belongs to
+// this user (POSIX; on Windows a user's temporary folder holds only their own); else nothing.
+std::optional<std::chrono::system_clock::time_point> own_directory_changed(
+    const std::filesystem::path& path);
 
 // The names in a directory, in the order the file system returns them, without "." and "..".
 std::expected<std::vector<std::filesystem::path>, OsError> list_directory(

@@ -3,7 +3,7 @@
 
 Serves HTTPS with the test certificate from BRENVELT_TEST_TLS_DIR and plain HTTP on a second
 port, both on 127.0.0.1 with ports chosen by the system; prints "PORTS <https> <http>" once
-both listen. With --report-to PORT it sends that line over a connection to that loopback port
+both listen, then the port of a CONNECT proxy (below). With --report-to PORT it sends that line over a connection to that loopback port
 instead, and stops when the connection closes (wine starts Unix programs without their
 standard streams). Paths:
 
@@ -21,6 +21,11 @@ standard streams). Paths:
         cut=<k>             announce n bytes, send k, then drop the connection
         stall=<k>           announce n bytes, send k, then hold the connection silent (30 s)
   /files/<name>             a file from --root
+  /proxy-log                200 with what passed the proxy so far: a JSON list of
+                            {"target": "<host>:<port>", "user-agent": ...}, one per CONNECT
+
+The proxy, on its own loopback port, tunnels CONNECT requests to loopback addresses and
+refuses everything else; --proxy-refuses makes it answer every request with 403.
 """
 import argparse
 import http.server
@@ -88,6 +93,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "signature": self.headers.get("Accept", ""),
             }
             self.send_body(200, json.dumps(manifest).encode(), "application/json")
+        elif head == "proxy-log":
+            self.send_body(200, json.dumps(Proxy.passed).encode(), "application/json")
         elif head == "bytes":
             self.send_bytes(int(parts[1]), query)
         elif head == "files":
@@ -147,6 +154,55 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
 
 
+class Proxy(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    passed = []
+    refuses = False
+
+    def log_message(self, *args):
+        pass
+
+    def do_CONNECT(self):
+        Proxy.passed.append({"target": self.path, "user-agent": self.headers.get("User-Agent")})
+        host, _, port = self.path.rpartition(":")
+        if Proxy.refuses or host not in ("127.0.0.1", "localhost") or not port.isdigit():
+            self.send_response(403)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        try:
+            upstream = socket.create_connection(("127.0.0.1", int(port)))
+        except OSError:
+            self.send_response(502)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        pipe = threading.Thread(target=self.relay, args=(upstream, self.connection), daemon=True)
+        pipe.start()
+        self.relay(self.connection, upstream)
+        pipe.join()
+        upstream.close()
+        self.close_connection = True
+
+    @staticmethod
+    def relay(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        try:
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -169,8 +225,10 @@ def main():
     parser.add_argument("--cert", help="serve this certificate instead of the test CA's")
     parser.add_argument("--key")
     parser.add_argument("--report-to", type=int, help="loopback port to report the ports to")
+    parser.add_argument("--proxy-refuses", action="store_true")
     args = parser.parse_args()
     Handler.root = args.root
+    Proxy.refuses = args.proxy_refuses
 
     tls_dir = os.environ["BRENVELT_TEST_TLS_DIR"]
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -183,8 +241,11 @@ def main():
     secure = Server(("127.0.0.1", 0), Handler)
     secure.socket = context.wrap_socket(secure.socket, server_side=True)
     Handler.http_port = plain.server_address[1]
+    proxy = Server(("127.0.0.1", 0), Proxy)
     threading.Thread(target=plain.serve_forever, daemon=True).start()
-    ports = "PORTS %d %d\n" % (secure.server_address[1], plain.server_address[1])
+    threading.Thread(target=proxy.serve_forever, daemon=True).start()
+    ports = "PORTS %d %d %d\n" % (secure.server_address[1], plain.server_address[1],
+                                    proxy.server_address[1])
     if args.report_to:
         report = socket.create_connection(("127.0.0.1", args.report_to))
         report.sendall(ports.encode())

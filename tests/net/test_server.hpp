@@ -194,8 +194,8 @@ class ScenarioServer {
         argv.insert(argv.end(), extra_args.begin(), extra_args.end());
         wine::start_unix_program(argv);
         control_ = report.accept_within(60);
-        if (std::sscanf(wine::read_line(control_).c_str(), "PORTS %d %d", &https_port_,
-                        &http_port_) != 2) {
+        if (std::sscanf(wine::read_line(control_).c_str(), "PORTS %d %d %d", &https_port_,
+                        &http_port_, &proxy_port_) != 3) {
             closesocket(control_);
             throw std::runtime_error("the scenario server did not start");
         }
@@ -211,11 +211,14 @@ class ScenarioServer {
         return "http://127.0.0.1:" + std::to_string(http_port_) + path;
     }
     int https_port() const { return https_port_; }
+    // The CONNECT proxy beside the server; /proxy-log tells what passed it.
+    std::string proxy() const { return "http://127.0.0.1:" + std::to_string(proxy_port_); }
 
   private:
     SOCKET control_ = INVALID_SOCKET;
     int https_port_ = 0;
     int http_port_ = 0;
+    int proxy_port_ = 0;
 };
 
 // A loopback port that was free a moment ago and has no listener.
@@ -263,7 +266,7 @@ class ScenarioServer {
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         FILE* stream = fdopen(out[0], "r");
-        if (std::fscanf(stream, "PORTS %d %d", &https_port_, &http_port_) != 2) {
+        if (std::fscanf(stream, "PORTS %d %d %d", &https_port_, &http_port_, &proxy_port_) != 3) {
             std::fclose(stream);
             throw std::runtime_error("the scenario server did not start");
         }
@@ -284,11 +287,14 @@ class ScenarioServer {
         return "http://127.0.0.1:" + std::to_string(http_port_) + path;
     }
     int https_port() const { return https_port_; }
+    // The CONNECT proxy beside the server; /proxy-log tells what passed it.
+    std::string proxy() const { return "http://127.0.0.1:" + std::to_string(proxy_port_); }
 
   private:
     pid_t pid_ = 0;
     int https_port_ = 0;
     int http_port_ = 0;
+    int proxy_port_ = 0;
 };
 
 // A loopback port that was free a moment ago and has no listener.

@@ -5,7 +5,8 @@ cmake_minimum_required(VERSION 3.25)
 set(system_dlls
   advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll dwmapi.dll gdi32.dll
   iphlpapi.dll kernel32.dll msvcrt.dll normaliz.dll ole32.dll oleaut32.dll rpcrt4.dll
-  secur32.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll version.dll wldap32.dll ws2_32.dll)
+  secur32.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll version.dll winhttp.dll wldap32.dll
+  ws2_32.dll)
 
 if(NOT EXISTS "${FOLDER}/brenvelt-kassa.exe" OR NOT EXISTS "${FOLDER}/WebView2Loader.dll")
   message(FATAL_ERROR "${FOLDER} lacks brenvelt-kassa.exe or WebView2Loader.dll")
