@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
             std::perror(argv[2]);
             return 1;
         }
-        brenvelt::os::ByteBuffer package;
+        brenvelt::os::ByteBuffer loaded;
         std::vector<std::uint8_t> piece(1 << 20);
         for (;;) {
             const ssize_t got = read(fd, piece.data(), piece.size());
@@ -86,12 +86,13 @@ int main(int argc, char** argv) {
             if (got == 0) {
                 break;
             }
-            if (!package.append(std::span(piece).first(static_cast<std::size_t>(got)))) {
+            if (!loaded.append(std::span(piece).first(static_cast<std::size_t>(got)))) {
                 std::fprintf(stderr, "out of memory\n");
                 return 1;
             }
         }
         close(fd);
+        const DownloadedPackage package(std::move(loaded));
         UpdateRecord record;
         record.version = "0.2.2";
         record.signature = b64(read_file(argv[3]));

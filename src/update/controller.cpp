@@ -27,7 +27,7 @@ UpdateSteps real_steps(const shell::ShellHandle& shell, const UpdateSettings& se
         },
         .download = download_package,
         .verify =
-            [&settings](const os::ByteBuffer& package, const UpdateRecord& record) {
+            [&settings](const DownloadedPackage& package, const UpdateRecord& record) {
                 return verify_package_signature(package, record, settings.pubkey,
                                                 settings.require_signed_version);
             },

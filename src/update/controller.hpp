@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
-#include "os/byte_buffer.hpp"
 #include "shell/shell.hpp"
+#include "update/signature.hpp"
 #include "update/start_update.hpp"
 #include "update/update_error.hpp"
 #include "update/update_record.hpp"
@@ -54,10 +54,10 @@ struct UpdateSteps {
     using OnFinished = std::function<void()>;
     // Creates the service and checks; nothing when there is no newer release.
     std::function<std::expected<std::optional<UpdateRecord>, UpdateError>()> check;
-    std::function<std::expected<os::ByteBuffer, UpdateError>(const UpdateRecord&, const OnChunk&,
-                                                             const OnFinished&)>
+    std::function<std::expected<DownloadedPackage, UpdateError>(const UpdateRecord&, const OnChunk&,
+                                                                const OnFinished&)>
         download;
-    std::function<std::expected<void, UpdateError>(const os::ByteBuffer&, const UpdateRecord&)>
+    std::function<std::expected<void, UpdateError>(const DownloadedPackage&, const UpdateRecord&)>
         verify;
     // Returns only on failure; calls `release_shell` just before it starts the installer.
     std::function<UpdateError(std::span<const std::uint8_t>, const UpdateRecord&,

@@ -40,10 +40,12 @@ std::string download_status_text(int status) {
            std::string(phrase ? *phrase : "<unknown status code>") + "`";
 }
 
-std::expected<os::ByteBuffer, UpdateError> download_package(
+std::expected<DownloadedPackage, UpdateError> download_package(
     const UpdateRecord& record, const OnChunk& on_chunk,
     const OnDownloadFinished& on_download_finished) {
     os::ByteBuffer buffer;
+    // Only bytes the buffer kept are hashed, so the hash is always that of the package.
+    PrehashStream prehash;
     std::optional<std::uint64_t> total;
     std::optional<int> refused_status;
     std::optional<os::OsError> store_error;
@@ -66,6 +68,7 @@ std::expected<os::ByteBuffer, UpdateError> download_package(
                 store_error = std::move(stored.error());
                 return net::Next::Stop;
             }
+            prehash.add(piece);
             return net::Next::Continue;
         });
     if (!outcome) {
@@ -79,7 +82,7 @@ std::expected<os::ByteBuffer, UpdateError> download_package(
         return std::unexpected(UpdateError{UpdateErrorKind::Io, store_error->text()});
     }
     on_download_finished();
-    return buffer;
+    return DownloadedPackage{std::move(buffer), prehash.finish()};
 }
 
 }  // namespace brenvelt::update

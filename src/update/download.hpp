@@ -1,5 +1,6 @@
 #pragma once
-// Fetching the selected release package into memory, reporting every piece as it arrives.
+// Fetching the selected release package into memory, reporting every piece as it arrives and
+// hashing it on the way for a prehashed signature.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -7,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/byte_buffer.hpp"
+#include "update/signature.hpp"
 #include "update/update_error.hpp"
 #include "update/update_record.hpp"
 
@@ -19,7 +20,8 @@ using OnChunk =
 // Called once when the whole body has arrived; never after a failure.
 using OnDownloadFinished = std::function<void()>;
 
-std::expected<os::ByteBuffer, UpdateError> download_package(
+// The package with the prehash of its bytes, taken while they arrived.
+std::expected<DownloadedPackage, UpdateError> download_package(
     const UpdateRecord& record, const OnChunk& on_chunk,
     const OnDownloadFinished& on_download_finished);
 

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "os/byte_buffer.hpp"
+#include "check_support.hpp"
 #include "test_server.hpp"
 #include "update/download.hpp"
 #include "update/update_service.hpp"
@@ -22,7 +22,7 @@ std::vector<std::uint8_t> pattern(std::size_t n) {
 }
 
 struct Observed {
-    std::expected<os::ByteBuffer, UpdateError> result;
+    std::expected<DownloadedPackage, UpdateError> result;
     std::vector<std::uint64_t> chunks;
     std::vector<std::optional<std::uint64_t>> totals;
     int finished = 0;
@@ -66,6 +66,7 @@ TEST_F(DownloadTest, AnnouncedSizeReachesEveryChunkCall) {
     };
     const Case cases[] = {
         {"", 5000, 5000},
+        {"", 3145735, 3145735},  // several of the hash's blocks
         {"?chunked=30", 1000, std::nullopt},
         {"?cl=%2B2048", 2048, 2048},
         {"?cl=18446744073709551616&chunked=512", 2048, std::nullopt},
@@ -86,6 +87,8 @@ TEST_F(DownloadTest, AnnouncedSizeReachesEveryChunkCall) {
         ASSERT_TRUE(seen.result) << seen.result.error().text;
         const auto bytes = seen.result->bytes();
         EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), pattern(c.length));
+        // Taken on the way, of the bytes kept.
+        EXPECT_EQ(seen.result->prehash, test_support::one_pass_blake2b(pattern(c.length)));
         EXPECT_EQ(sum(seen.chunks), c.length);
         for (const auto& total : seen.totals) {
             EXPECT_EQ(total, c.total);

@@ -82,7 +82,7 @@ struct ScriptedRun {
                 on_finished();
                 return buffer;
             },
-            .verify = [this](const os::ByteBuffer& package,
+            .verify = [this](const DownloadedPackage& package,
                              const UpdateRecord&) -> std::expected<void, UpdateError> {
                 calls.push_back("verify " + std::to_string(package.size()));
                 if (verify_error) {
@@ -326,14 +326,14 @@ TEST_F(StartUpdateTest, AThrowingStepEndsTheRunWithOneErrorEvent) {
         steps.download = [&, download = steps.download](const UpdateRecord& record,
                                                         const UpdateSteps::OnChunk& on_chunk,
                                                         const UpdateSteps::OnFinished& on_finished)
-            -> std::expected<os::ByteBuffer, UpdateError> {
+            -> std::expected<DownloadedPackage, UpdateError> {
             if (std::string_view(c.throwing_step) == "download") {
                 on_chunk(50, 100);
                 c.raise();
             }
             return download(record, on_chunk, on_finished);
         };
-        steps.verify = [&, verify = steps.verify](const os::ByteBuffer& package,
+        steps.verify = [&, verify = steps.verify](const DownloadedPackage& package,
                                                   const UpdateRecord& record) {
             raise_in("verify");
             return verify(package, record);
