@@ -60,7 +60,7 @@ struct UpdateSteps {
     std::function<std::expected<void, UpdateError>(const DownloadedPackage&, const UpdateRecord&)>
         verify;
     // Returns only on failure; calls `release_shell` just before it starts the installer.
-    std::function<UpdateError(std::span<const std::uint8_t>, const UpdateRecord&,
+    std::function<UpdateError(const os::ByteBuffer&, const UpdateRecord&,
                               const std::function<void()>& release_shell)>
         install;
 };

@@ -91,7 +91,7 @@ struct ScriptedRun {
                 return {};
             },
             .install =
-                [this](std::span<const std::uint8_t> bytes, const UpdateRecord&,
+                [this](const os::ByteBuffer& bytes, const UpdateRecord&,
                        const std::function<void()>& release_shell) {
                     calls.push_back("install " + std::to_string(bytes.size()));
                     release_shell();
@@ -338,7 +338,7 @@ TEST_F(StartUpdateTest, AThrowingStepEndsTheRunWithOneErrorEvent) {
             raise_in("verify");
             return verify(package, record);
         };
-        steps.install = [&, install = steps.install](std::span<const std::uint8_t> bytes,
+        steps.install = [&, install = steps.install](const os::ByteBuffer& bytes,
                                                      const UpdateRecord& record,
                                                      const std::function<void()>& release_shell) {
             raise_in("install");
