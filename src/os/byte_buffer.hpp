@@ -27,6 +27,9 @@ class ByteBuffer {
     // Fails only when the system refuses memory; the contents so far stay intact.
     std::expected<void, OsError> append(std::span<const std::uint8_t> piece);
 
+    // Empties the buffer and keeps its memory for the bytes that come next.
+    void clear() noexcept;
+
     std::span<const std::uint8_t> bytes() const noexcept { return {base_, size_}; }
     // Hands the contents to `each` in order, in one or more pieces. For a reader that goes
     // through the bytes once: on Linux the pieces are copied from the memory file into one small
