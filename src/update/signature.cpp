@@ -6,7 +6,6 @@
 #include <array>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -303,7 +302,8 @@ struct PrehashStream::State {
     crypto_generichash_state hash{};
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<Block> full;   // waiting for the hashing thread, in order
+    // Both hold at most kBlocks and are reserved up front: a hand-over allocates nothing.
+    std::vector<Block> full;  // waiting for the hashing thread, in order
     std::vector<Block> free;  // ready to be filled
     Block filling;            // the adding thread's
     bool hashing = false;     // the hashing thread holds a block
@@ -324,7 +324,7 @@ struct PrehashStream::State {
                 return;
             }
             Block block = std::move(full.front());
-            full.pop_front();
+            full.erase(full.begin());
             hashing = true;
             lock.unlock();
             hash_now({block.data.get(), block.size});
@@ -357,6 +357,8 @@ PrehashStream::PrehashStream() : state_(std::make_unique<State>()) {
     (void)sodium_ready();
     state_->begin();
     try {
+        state_->full.reserve(State::kBlocks);
+        state_->free.reserve(State::kBlocks);
         state_->filling.data.reset(new std::uint8_t[State::kBlockSize]);
         for (std::size_t i = 1; i < State::kBlocks; ++i) {
             state_->free.push_back(
