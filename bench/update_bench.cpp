@@ -1,9 +1,13 @@
 // One measured operation per run, for update_bench.sh:
-//   update_bench download URL              fetch into memory as the update does
-//   update_bench verify FILE SIG PUBKEY     check a minisign signature as the update does
-// Prints the bytes handled and, for download, the KiB held in memory files, which the process's
-// RSS does not count (the download buffer keeps its bytes in one); for verify, the seconds of
-// the check alone. The script takes time and memory of the whole process from the outside.
+//   update_bench download URL                  fetch into memory as the update does
+//   update_bench verify FILE SIG PUBKEY         check a minisign signature as the update does,
+//                                               after a load that hashes as the download does
+//   update_bench update URL SIG PUBKEY FOLDER   the whole update up to the installer's start:
+//                                               download, check, installer file in a new folder
+// Prints the bytes handled and, for download and update, the KiB held in memory files, which
+// the process's RSS does not count (the download buffer keeps its bytes in one); for verify,
+// the seconds of the check alone. The script takes time and memory of the whole process from
+// the outside.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 
 #include "formats/base64.hpp"
 #include "update/download.hpp"
+#include "update/install.hpp"
 #include "update/signature.hpp"
 
 namespace {
@@ -68,14 +73,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "verify" && argc == 5) {
-        // Loaded into the same buffer the download fills, so the bytes sit in memory as they
-        // do in the update; the check itself is timed apart from the loading.
+        // Loaded into the same buffer the download fills and hashed on the way as the download
+        // hashes, so the check finds the package as it does in the update; the check itself is
+        // timed apart from the loading.
         const int fd = open(argv[2], O_RDONLY);
         if (fd < 0) {
             std::perror(argv[2]);
             return 1;
         }
-        brenvelt::os::ByteBuffer package;
+        brenvelt::os::ByteBuffer loaded;
+        PrehashStream prehash;
         std::vector<std::uint8_t> piece(1 << 20);
         for (;;) {
             const ssize_t got = read(fd, piece.data(), piece.size());
@@ -86,12 +93,15 @@ int main(int argc, char** argv) {
             if (got == 0) {
                 break;
             }
-            if (!package.append(std::span(piece).first(static_cast<std::size_t>(got)))) {
+            const auto read = std::span(piece).first(static_cast<std::size_t>(got));
+            if (!loaded.append(read)) {
                 std::fprintf(stderr, "out of memory\n");
                 return 1;
             }
+            prehash.add(read);
         }
         close(fd);
+        const DownloadedPackage package(std::move(loaded), prehash.finish());
         UpdateRecord record;
         record.version = "0.2.2";
         record.signature = b64(read_file(argv[3]));
@@ -106,6 +116,46 @@ int main(int argc, char** argv) {
         std::printf("%zu %.3f\n", package.size(), took.count());
         return 0;
     }
-    std::fprintf(stderr, "usage: update_bench download URL | verify FILE SIG PUBKEY\n");
+    if (mode == "update" && argc == 6) {
+        UpdateRecord record;
+        record.download_url = argv[2];
+        record.version = "0.2.2";
+        record.app_name = "bench";
+        record.signature = b64(read_file(argv[3]));
+        const std::string pubkey = b64(read_file(argv[4]));
+        auto package = download_package(
+            record, [](std::uint64_t, std::optional<std::uint64_t>) {}, [] {});
+        if (!package) {
+            std::fprintf(stderr, "%s\n", package.error().text.c_str());
+            return 1;
+        }
+        if (auto verified = verify_package_signature(*package, record, pubkey, false); !verified) {
+            std::fprintf(stderr, "%s\n", verified.error().text.c_str());
+            return 1;
+        }
+        // As install_package does up to the launch, in the folder given instead of the system's
+        // temporary one.
+        const auto kind = detect_package_kind(package->bytes());
+        if (!kind) {
+            std::fprintf(stderr, "invalid updater binary format\n");
+            return 1;
+        }
+        const auto folder = create_unique_directory(argv[5], "bench-0.2.2-updater-", random_suffix);
+        if (!folder) {
+            std::fprintf(stderr, "%s\n", folder.error().text.c_str());
+            return 1;
+        }
+        const auto placed = place_installer(*kind, package->content, *folder, record);
+        if (!placed) {
+            std::fprintf(stderr, "%s\n", placed.error().text.c_str());
+            return 1;
+        }
+        std::printf("%zu %llu\n", package->size(),
+                    static_cast<unsigned long long>(memory_file_kib()));
+        return 0;
+    }
+    std::fprintf(stderr,
+                 "usage: update_bench download URL | verify FILE SIG PUBKEY | update URL SIG "
+                 "PUBKEY FOLDER\n");
     return 2;
 }

@@ -2,7 +2,10 @@
 # Download and verification of a 256 MiB package, each against a reference in the same run:
 #   download: update_bench vs `curl -o /dev/null`, same URL, loopback HTTPS (test CA); and, as
 #             a second reference that also keeps the bytes, curl writing into a tmpfs file;
-#   verify:   update_bench vs `minisign -V`, same files, prehashed and plain signatures.
+#   verify:   update_bench vs `minisign -V`, same files, prehashed and plain signatures; the
+#             check comes after a load that hashes as the download does, as in the update;
+#   whole update: update_bench from the request to the installer file written into tmpfs vs
+#             `curl -o FILE` into tmpfs followed by `minisign -Vm FILE` (prehashed signature).
 # The commands of one run go in rotating order, so none always follows another's freed memory.
 # With --idle the machine rests that long before every command, as a real update comes after
 # hours of other work; without it the commands run back to back.
@@ -39,7 +42,8 @@ cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$wor
 trap cleanup EXIT
 
 size_mib=256
-head -c "$((size_mib << 20))" /dev/urandom > "$work/package.exe"
+# A setup executable to the installer step: it begins with "MZ".
+{ printf MZ; head -c "$(((size_mib << 20) - 2))" /dev/urandom; } > "$work/package.exe"
 minisign -G -W -p "$work/key.pub" -s "$work/key.sec" >/dev/null
 minisign -S -s "$work/key.sec" -m "$work/package.exe" -x "$work/prehashed.minisig" >/dev/null
 minisign -S -l -s "$work/key.sec" -m "$work/package.exe" -x "$work/plain.minisig" >/dev/null
@@ -129,3 +133,36 @@ for kind in prehashed plain; do
   awk -v o="$o" -v c="$c" -v t="$t" -v k="$kind" -v m="$size_mib" 'BEGIN {
     printf "verify %s %d MiB: median check alone %.3f s, whole process (read file + check) %.3f s, minisign -V %.3f s; ratios %.3f and %.3f (target <= 1)\n", k, m, c, o, t, c / t, o / t }'
 done
+
+# The whole update as the user waits for it: ours from the request to the installer file
+# written and ready to start (without the launch), against curl into tmpfs and then minisign.
+whole() {
+  case "$1" in
+    ours) mkdir "$shm/ours"
+          local took; took=$(measure "$bench" update "$url" "$work/prehashed.minisig" "$work/key.pub" "$shm/ours")
+          rm -rf "$shm/ours"
+          echo "${took% *} $((${took#* } + $(awk '{ print $2 + 0 }' "$work/out")))" ;;
+    theirs) measure sh -c 'curl -sS -o "$1" "$2" && minisign -Vq -p "$3" -m "$1" -x "$4"' sh \
+              "$shm/package.exe" "$url" "$work/key.pub" "$work/prehashed.minisig"
+            rm -f "$shm/package.exe" ;;
+  esac
+}
+echo "whole update: $runs runs, ${idle} s idle before every command"
+: > "$work/w_ours"; : > "$work/w_theirs"
+whole_kinds=(ours theirs)
+for i in $(seq "$runs"); do
+  declare -A took=()
+  for k in 0 1; do
+    kind=${whole_kinds[$(((i - 1 + k) % 2))]}
+    took[$kind]=$(whole "$kind")
+    echo "${took[$kind]}" >> "$work/w_$kind"
+  done
+  ours=${took[ours]}; theirs=${took[theirs]}
+  echo "whole update run $i (first ${whole_kinds[$(((i - 1) % 2))]}): update_bench ${ours% *} s (max RSS + memory file ${ours#* } KiB), curl -o tmpfs then minisign -V ${theirs% *} s"
+  unset took
+done
+o=$(cut -d' ' -f1 "$work/w_ours" | median)
+t=$(cut -d' ' -f1 "$work/w_theirs" | median)
+r=$(cut -d' ' -f2 "$work/w_ours" | median)
+awk -v o="$o" -v t="$t" -v r="$r" -v m="$size_mib" 'BEGIN {
+  printf "whole update %d MiB: median update_bench %.3f s (max RSS + memory file %.1f MiB), curl -o tmpfs then minisign -V %.3f s; ratio %.3f (target <= 0.8)\n", m, o, r / 1024, t, o / t }'

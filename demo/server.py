@@ -8,22 +8,25 @@ signed here at start, so every run announces a package that the demo key of the 
     python3 demo/server.py --address 127.0.0.1 --port 443 --tls-dir DIR --state-dir DIR
         --site-domain brenvelt.test --app-host kassa.brenvelt.test [--signing-key FILE]
         [--pages DIR] [--release-version 0.2.2 | --no-release | --release-dir DIR]
-        [--package FILE] [--chunk-delay SECONDS]
+        [--package FILE] [--chunk-delay SECONDS] [--cut-at PERCENT,...]
 
 State folder: reports.log (one line per POST /__report), reports-received.log (the same lines,
 each after the receipt time in seconds since the epoch and a tab), installer-runs.log (one JSON
-line per start of the demo installer) and the package with its signature.
+line per start of the demo installer), package-requests.log (the Range header of each package
+request, "-" for none) and the package with its signature.
 """
 
 import argparse
 import base64
 import datetime
+import hashlib
 import http.server
 import io
 import json
 import mimetypes
 import os
 import pathlib
+import re
 import shlex
 import shutil
 import socket
@@ -63,6 +66,9 @@ def parse_args(argv):
                          help="serve the releases that scripts/release wrote to this folder: its "
                               "version.json and the files beside it, read at each request")
     p.add_argument("--package", type=pathlib.Path, help="serve this file instead of the demo installer")
+    p.add_argument("--cut-at", default="",
+                   help="drop the connection of the k-th package request at the k-th of these "
+                        "percentages; the package answers ranges asked with its ETag in If-Range")
     p.add_argument("--chunk-delay", type=float, default=0.0,
                    help="send the package in pieces of %d bytes with this pause between them" % CHUNK_SIZE)
     return p.parse_args(argv)
@@ -125,6 +131,7 @@ class Site:
         self.state_dir = args.state_dir
         self.pages = args.pages.resolve() if args.pages else None
         self.report_lock = threading.Lock()
+        self.package_requests = 0
         self.manifest = None
         self.package_name = None
         self.package = None
@@ -300,22 +307,42 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def send_package(self, head_only, data=None):
         data = self.site.package if data is None else data
-        self.send_response(200)
+        etag = '"%s"' % hashlib.sha256(data).hexdigest()[:16]
+        asked = self.headers.get("Range", "")
+        with self.site.report_lock:
+            number = self.site.package_requests
+            self.site.package_requests += 1
+            with open(self.site.state_dir / "package-requests.log", "a", encoding="utf-8") as log:
+                log.write((asked or "-") + "\n")
+        first = 0
+        if re.fullmatch(r"bytes=\d+-", asked) and self.headers.get("If-Range") == etag:
+            first = min(int(asked[len("bytes="):-1]), len(data))
+        self.send_response(206 if first else 200)
         self.send_header("Content-Type", "application/zip" if data[:2] == b"PK" else "application/octet-stream")
-        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Content-Length", str(len(data) - first))
+        if first:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, len(data) - 1, len(data)))
+        self.send_header("ETag", etag)
+        self.send_header("Accept-Ranges", "bytes")
         self.send_header("Cache-Control", "no-store")
         self.end_headers()
         if head_only:
             return
+        cuts = [int(p) for p in self.site.args.cut_at.split(",") if p]
+        end = len(data) * cuts[number] // 100 if number < len(cuts) else len(data)
+        end = max(end, first)
         delay = self.site.args.chunk_delay
         if delay <= 0:
-            self.wfile.write(data)
-            return
-        for start in range(0, len(data), CHUNK_SIZE):
-            self.wfile.write(data[start:start + CHUNK_SIZE])
+            self.wfile.write(data[first:end])
+        else:
+            for start in range(first, end, CHUNK_SIZE):
+                self.wfile.write(data[start:min(start + CHUNK_SIZE, end)])
+                self.wfile.flush()
+                if start + CHUNK_SIZE < end:
+                    time.sleep(delay)
+        if end < len(data):
             self.wfile.flush()
-            if start + CHUNK_SIZE < len(data):
-                time.sleep(delay)
+            self.close_connection = True
 
     def do_POST(self):
         path = urllib.parse.urlsplit(self.path).path

@@ -34,11 +34,15 @@ UpdateSteps real_steps(const shell::ShellHandle& shell, const UpdateSettings& se
         },
         .download = download_package,
         .verify =
-            [&settings](const os::ByteBuffer& package, const UpdateRecord& record) {
+            [&settings](const DownloadedPackage& package, const UpdateRecord& record) {
                 return verify_package_signature(package, record, settings.pubkey,
                                                 settings.require_signed_version);
             },
-        .install = install_package,
+        .install =
+            [](const os::ByteBuffer& package, const UpdateRecord& record,
+               const std::function<void()>& release_shell) {
+                return install_package(package, record, release_shell);
+            },
     };
 }
 
@@ -98,7 +102,7 @@ std::string run_steps(const shell::ShellHandle& shell, const UpdateSteps& steps)
     // The shell lets go of what it holds for the application just before the installer
     // starts, since a successful start ends this process at once.
     const auto release_shell = [&shell] { shell.clean_up_before_exit(); };
-    return steps.install(package->bytes(), **record, release_shell).text;
+    return steps.install(package->content, **record, release_shell).text;
 }
 
 // A run that ends in one error event: an exception from a step, or from making the steps, ends

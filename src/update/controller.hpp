@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
-#include "os/byte_buffer.hpp"
 #include "shell/shell.hpp"
+#include "update/signature.hpp"
 #include "update/update_error.hpp"
 #include "update/update_record.hpp"
 #include "update/update_settings.hpp"
@@ -59,13 +59,13 @@ struct UpdateSteps {
     using OnFinished = std::function<void()>;
     // Creates the service and checks; nothing when there is no newer release.
     std::function<std::expected<std::optional<UpdateRecord>, UpdateError>()> check;
-    std::function<std::expected<os::ByteBuffer, UpdateError>(const UpdateRecord&, const OnChunk&,
-                                                             const OnFinished&)>
+    std::function<std::expected<DownloadedPackage, UpdateError>(const UpdateRecord&, const OnChunk&,
+                                                                const OnFinished&)>
         download;
-    std::function<std::expected<void, UpdateError>(const os::ByteBuffer&, const UpdateRecord&)>
+    std::function<std::expected<void, UpdateError>(const DownloadedPackage&, const UpdateRecord&)>
         verify;
     // Returns only on failure; calls `release_shell` just before it starts the installer.
-    std::function<UpdateError(std::span<const std::uint8_t>, const UpdateRecord&,
+    std::function<UpdateError(const os::ByteBuffer&, const UpdateRecord&,
                               const std::function<void()>& release_shell)>
         install;
 };

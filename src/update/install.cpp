@@ -94,10 +94,18 @@ std::expected<PlacedInstaller, UpdateError> find_installer(const std::filesystem
                                        "binary for the current target not found in the archive"});
 }
 
-std::expected<PlacedInstaller, UpdateError> place_installer(PackageKind kind,
-                                                            std::span<const std::uint8_t> bytes,
-                                                            const std::filesystem::path& directory,
-                                                            const UpdateRecord& record) {
+namespace {
+
+// Writes the installer file of a setup executable or Windows Installer package; an archive is
+// unpacked from the bytes instead.
+using WriteInstaller =
+    std::function<std::expected<void, os::OsError>(const std::filesystem::path&, unsigned)>;
+
+std::expected<PlacedInstaller, UpdateError> place(PackageKind kind,
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const WriteInstaller& write_installer,
+                                                  const std::filesystem::path& directory,
+                                                  const UpdateRecord& record) {
     if (kind == PackageKind::Zip) {
         if (auto unpacked = archive::extract_zip(bytes, directory); !unpacked) {
             return std::unexpected(UpdateError{UpdateErrorKind::Archive, unpacked.error().text()});
@@ -109,14 +117,14 @@ std::expected<PlacedInstaller, UpdateError> place_installer(PackageKind kind,
         record.app_name + "-" + record.version + "-installer" + (msi ? ".msi" : ".exe");
     const auto path = directory / os::path_from_utf8(name);
     // The setup executable must be runnable where execute permission exists.
-    if (auto written = os::write_new_file(path, bytes, msi ? 0600 : 0700); !written) {
+    if (auto written = write_installer(path, msi ? 0600 : 0700); !written) {
         return std::unexpected(io_error(written.error(), path));
     }
     return PlacedInstaller{msi ? InstallerKind::Msi : InstallerKind::Nsis, path};
 }
 
-UpdateError install_package(std::span<const std::uint8_t> bytes, const UpdateRecord& record,
-                            const std::function<void()>& release_shell) {
+UpdateError install(std::span<const std::uint8_t> bytes, const WriteInstaller& write_installer,
+                    const UpdateRecord& record, const std::function<void()>& release_shell) {
     const auto kind = detect_package_kind(bytes);
     if (!kind) {
         return UpdateError{UpdateErrorKind::BinaryFormat, "invalid updater binary format"};
@@ -140,7 +148,7 @@ UpdateError install_package(std::span<const std::uint8_t> bytes, const UpdateRec
         return error;
     };
 
-    const auto installer = place_installer(*kind, bytes, *directory, record);
+    const auto installer = place(*kind, bytes, write_installer, *directory, record);
     if (!installer) {
         return failed(installer.error());
     }
@@ -157,6 +165,44 @@ UpdateError install_package(std::span<const std::uint8_t> bytes, const UpdateRec
     }
 
     return failed(UpdateError{UpdateErrorKind::Launch, launch_failure_text(result)});
+}
+
+WriteInstaller writer_of(std::span<const std::uint8_t> bytes) {
+    return [bytes](const std::filesystem::path& path, unsigned mode) {
+        return os::write_new_file(path, bytes, mode);
+    };
+}
+
+WriteInstaller writer_of(const os::ByteBuffer& package) {
+    return [&package](const std::filesystem::path& path, unsigned mode) {
+        return os::write_new_file(path, package, mode);
+    };
+}
+
+}  // namespace
+
+std::expected<PlacedInstaller, UpdateError> place_installer(PackageKind kind,
+                                                            std::span<const std::uint8_t> bytes,
+                                                            const std::filesystem::path& directory,
+                                                            const UpdateRecord& record) {
+    return place(kind, bytes, writer_of(bytes), directory, record);
+}
+
+std::expected<PlacedInstaller, UpdateError> place_installer(PackageKind kind,
+                                                            const os::ByteBuffer& package,
+                                                            const std::filesystem::path& directory,
+                                                            const UpdateRecord& record) {
+    return place(kind, package.bytes(), writer_of(package), directory, record);
+}
+
+UpdateError install_package(std::span<const std::uint8_t> bytes, const UpdateRecord& record,
+                            const std::function<void()>& release_shell) {
+    return install(bytes, writer_of(bytes), record, release_shell);
+}
+
+UpdateError install_package(const os::ByteBuffer& package, const UpdateRecord& record,
+                            const std::function<void()>& release_shell) {
+    return install(package.bytes(), writer_of(package), record, release_shell);
 }
 
 }  // namespace brenvelt::update

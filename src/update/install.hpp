@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/byte_buffer.hpp"
 #include "update/installer_command.hpp"
 #include "update/update_error.hpp"
 #include "update/update_record.hpp"
@@ -42,6 +43,14 @@ std::expected<PlacedInstaller, UpdateError> place_installer(PackageKind kind,
                                                             const std::filesystem::path& directory,
                                                             const UpdateRecord& record);
 
+// The same for a downloaded package: the installer file is written from the buffer without a
+// pass through this process's memory where the system allows (see os::write_new_file); an
+// archive is read through the buffer's view.
+std::expected<PlacedInstaller, UpdateError> place_installer(PackageKind kind,
+                                                            const os::ByteBuffer& package,
+                                                            const std::filesystem::path& directory,
+                                                            const UpdateRecord& record);
+
 // The first top-level entry named *.exe or *.msi (case-sensitive), in listing order.
 std::expected<PlacedInstaller, UpdateError> find_installer(const std::filesystem::path& directory);
 
@@ -50,6 +59,8 @@ std::expected<PlacedInstaller, UpdateError> find_installer(const std::filesystem
 // `release_shell` (the shell's clean-up before exit) runs once the installer is in place, just
 // before it starts.
 UpdateError install_package(std::span<const std::uint8_t> bytes, const UpdateRecord& record,
+                            const std::function<void()>& release_shell);
+UpdateError install_package(const os::ByteBuffer& package, const UpdateRecord& record,
                             const std::function<void()>& release_shell);
 
 }  // namespace brenvelt::update

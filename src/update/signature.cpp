@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "formats/base64.hpp"
@@ -29,7 +34,6 @@ constexpr std::size_t kPublicKeyLength = crypto_sign_PUBLICKEYBYTES;  // 32
 constexpr std::size_t kSignatureLength = crypto_sign_BYTES;           // 64
 constexpr std::size_t kKeyPayloadLength = 2 + kKeyIdLength + kPublicKeyLength;
 constexpr std::size_t kSignaturePayloadLength = 2 + kKeyIdLength + kSignatureLength;
-constexpr std::size_t kPrehashLength = 64;
 
 enum class Algorithm { Plain, Prehashed };
 
@@ -180,27 +184,33 @@ std::optional<std::string_view> signed_version_of(std::string_view trusted_comme
     }
 }
 
-// The package as the check reads it: whole for a plain signature; for a prehashed one only its
-// hash is needed, which a buffer gives piece by piece without mapping all of its pages.
-struct PackageSource {
-    std::span<const std::uint8_t> bytes;
-    const os::ByteBuffer* buffer;
-};
-
-std::expected<std::array<std::uint8_t, kPrehashLength>, UpdateError> prehash(
-    const PackageSource& package) {
-    std::array<std::uint8_t, kPrehashLength> digest{};
-    crypto_generichash_state state{};
-    crypto_generichash_init(&state, nullptr, 0, digest.size());
-    const auto add = [&state](std::span<const std::uint8_t> piece) {
-        crypto_generichash_update(&state, piece.data(), piece.size());
-    };
-    if (package.buffer == nullptr) {
-        add(package.bytes);
-    } else if (auto read = package.buffer->for_each_piece(add); !read) {
+// Hashes the buffer piece by piece, without mapping all of its pages.
+std::expected<Prehash, UpdateError> prehash_of(const os::ByteBuffer& buffer) {
+    PrehashStream stream;
+    if (auto read = buffer.for_each_piece([&stream](auto piece) { stream.add(piece); }); !read) {
         return std::unexpected(UpdateError{UpdateErrorKind::Io, read.error().text()});
     }
-    crypto_generichash_final(&state, digest.data(), digest.size());
+    return stream.finish();
+}
+
+// The package as the check reads it: its bytes, and for a prehashed signature its hash, given
+// or taken from the buffer (or from the bytes when there is no buffer).
+struct PackageSource {
+    std::span<const std::uint8_t> bytes;
+    const os::ByteBuffer* buffer = nullptr;
+    std::optional<Prehash> prehash;
+};
+
+std::expected<Prehash, UpdateError> prehash(const PackageSource& package) {
+    if (package.prehash) {
+        return *package.prehash;
+    }
+    if (package.buffer != nullptr) {
+        return prehash_of(*package.buffer);
+    }
+    Prehash digest{};
+    crypto_generichash(digest.data(), digest.size(), package.bytes.data(), package.bytes.size(),
+                       nullptr, 0);
     return digest;
 }
 
@@ -277,20 +287,156 @@ std::expected<void, UpdateError> verify_signature_of(const PackageSource& packag
 
 }  // namespace
 
+// Blocks travel from the adding thread to the hashing one and back: a few large blocks keep the
+// hand-overs rare (pieces from the network are often a TLS record of 16 KiB) and bound the
+// memory the stream holds, however far the network runs ahead of the hash.
+struct PrehashStream::State {
+    static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+    static constexpr std::size_t kBlocks = 4;
+
+    struct Block {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::size_t size = 0;
+    };
+
+    crypto_generichash_state hash{};
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Both hold at most kBlocks and are reserved up front: a hand-over allocates nothing.
+    std::vector<Block> full;  // waiting for the hashing thread, in order
+    std::vector<Block> free;  // ready to be filled
+    Block filling;            // the adding thread's
+    bool hashing = false;     // the hashing thread holds a block
+    bool stopping = false;
+    std::thread worker;
+
+    void begin() { crypto_generichash_init(&hash, nullptr, 0, kPrehashLength); }
+
+    void hash_now(std::span<const std::uint8_t> piece) {
+        crypto_generichash_update(&hash, piece.data(), piece.size());
+    }
+
+    void run() {
+        std::unique_lock lock(mutex);
+        while (true) {
+            changed.wait(lock, [this] { return stopping || !full.empty(); });
+            if (full.empty()) {
+                return;
+            }
+            Block block = std::move(full.front());
+            full.erase(full.begin());
+            hashing = true;
+            lock.unlock();
+            hash_now({block.data.get(), block.size});
+            lock.lock();
+            hashing = false;
+            block.size = 0;
+            free.push_back(std::move(block));
+            changed.notify_all();
+        }
+    }
+
+    // Hands the filled block over and takes an empty one, waiting while all are taken.
+    void hand_over() {
+        std::unique_lock lock(mutex);
+        full.push_back(std::move(filling));
+        changed.notify_all();
+        changed.wait(lock, [this] { return !free.empty(); });
+        filling = std::move(free.back());
+        free.pop_back();
+    }
+
+    // Waits until every block handed over is hashed.
+    void drain() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return full.empty() && !hashing; });
+    }
+};
+
+PrehashStream::PrehashStream() : state_(std::make_unique<State>()) {
+    (void)sodium_ready();
+    state_->begin();
+    try {
+        state_->full.reserve(State::kBlocks);
+        state_->free.reserve(State::kBlocks);
+        state_->filling.data.reset(new std::uint8_t[State::kBlockSize]);
+        for (std::size_t i = 1; i < State::kBlocks; ++i) {
+            state_->free.push_back(
+                {std::unique_ptr<std::uint8_t[]>(new std::uint8_t[State::kBlockSize]), 0});
+        }
+        state_->worker = std::thread([state = state_.get()] { state->run(); });
+    } catch (...) {
+        // No memory or no thread for it: every piece is hashed as it is added.
+        state_->filling = {};
+        state_->free.clear();
+    }
+}
+
+PrehashStream::~PrehashStream() {
+    if (state_->worker.joinable()) {
+        {
+            const std::lock_guard lock(state_->mutex);
+            state_->stopping = true;
+        }
+        state_->changed.notify_all();
+        state_->worker.join();
+    }
+}
+
+void PrehashStream::add(std::span<const std::uint8_t> piece) {
+    State& state = *state_;
+    if (!state.worker.joinable()) {
+        state.hash_now(piece);
+        return;
+    }
+    while (!piece.empty()) {
+        const std::size_t room = State::kBlockSize - state.filling.size;
+        const std::size_t taken = std::min(room, piece.size());
+        std::memcpy(state.filling.data.get() + state.filling.size, piece.data(), taken);
+        state.filling.size += taken;
+        piece = piece.subspan(taken);
+        if (state.filling.size == State::kBlockSize) {
+            state.hand_over();
+        }
+    }
+}
+
+void PrehashStream::restart() {
+    State& state = *state_;
+    if (state.worker.joinable()) {
+        state.drain();
+        state.filling.size = 0;
+    }
+    state.begin();
+}
+
+Prehash PrehashStream::finish() {
+    State& state = *state_;
+    if (state.worker.joinable()) {
+        state.drain();
+        state.hash_now({state.filling.data.get(), state.filling.size});
+        state.filling.size = 0;
+    }
+    Prehash digest{};
+    crypto_generichash_final(&state.hash, digest.data(), digest.size());
+    state.begin();
+    return digest;
+}
+
 std::expected<void, UpdateError> verify_package_signature(std::span<const std::uint8_t> bytes,
                                                           const UpdateRecord& record,
                                                           std::string_view pubkey,
                                                           bool require_signed_version) {
-    return verify_signature_of(PackageSource{bytes, nullptr}, record, pubkey,
+    return verify_signature_of(PackageSource{bytes, nullptr, std::nullopt}, record, pubkey,
                                require_signed_version);
 }
 
-std::expected<void, UpdateError> verify_package_signature(const os::ByteBuffer& package,
+std::expected<void, UpdateError> verify_package_signature(const DownloadedPackage& package,
                                                           const UpdateRecord& record,
                                                           std::string_view pubkey,
                                                           bool require_signed_version) {
-    return verify_signature_of(PackageSource{package.bytes(), &package}, record, pubkey,
-                               require_signed_version);
+    return verify_signature_of(PackageSource{package.bytes(), &package.content, package.prehash},
+                               record, pubkey, require_signed_version);
 }
 
 }  // namespace brenvelt::update

@@ -83,7 +83,7 @@ def lines_of(path):
 h = Harness.from_command_line()
 options = argparse.ArgumentParser()
 options.add_argument("--case", required=True,
-                     choices=["failures", "install", "unstartable", "close", "large"])
+                     choices=["failures", "install", "unstartable", "close", "large", "resumed"])
 options.add_argument("--signing-key", required=True, type=pathlib.Path)
 args = options.parse_args()
 key = args.signing_key.resolve()
@@ -98,6 +98,7 @@ with h:
         "unstartable": release + ["--chunk-delay", "0.02",
                                   "--package", str(windows_program_package(h.work))],
         "close": release + ["--chunk-delay", "1"],
+        "resumed": release + ["--chunk-delay", "0.02", "--cut-at", "40,80"],
         "large": release + ["--chunk-delay", "0.0005",
                             "--package", str(large_package(h.work, h.work / "large-runs.log"))],
     }[args.case]
@@ -180,6 +181,14 @@ with h:
         close_during_download(h, window, client, lambda: page.do(go=INSTALL), details,
                               installer_runs)
 
+    def resumed_after_two_cuts():
+        installs_and_ends()
+        assert details().count(START) == 1, details()
+        # The first request asks for the whole package, the next two for the rest of it.
+        ranges = lines_of(h.server_state / "package-requests.log")
+        assert len(ranges) == 3 and ranges[0] == "-", ranges
+        assert all(re.fullmatch(r"bytes=[1-9]\d*-", r) for r in ranges[1:]), ranges
+
     def large_package_few_events():
         page.do(go=INSTALL)
         status = client.wait(timeout=150)
@@ -213,5 +222,7 @@ with h:
                    close_during_the_download)],
         "large": [("a 64 MiB package in small pieces gives the page at most 22 events",
                    large_package_few_events)],
+        "resumed": [("a package whose connection drops at 40 and 80 %: one run, one package, "
+                     "verified, one \"installing\"", resumed_after_two_cuts)],
     }[args.case]
     run_checks(checks)

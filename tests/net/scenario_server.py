@@ -21,6 +21,13 @@ standard streams). Paths:
         cut=<k>             announce n bytes, send k, then drop the connection
         stall=<k>           announce n bytes, send k, then hold the connection silent (30 s)
   /files/<name>             a file from --root
+  /resumable/<n>?id=<run>&...  n pattern bytes that honour Range with If-Range; query options:
+        cuts=<p>,<p>,...    the k-th request of this run drops the connection at p % of the file
+        validator=<v>       etag (default), date (Last-Modified) or none
+        ranges=<r>          honour (default), ignore (always 200) or wrong (206 from byte 0)
+        change=1            every request sees a new version of the file (new ETag and bytes:
+                            pattern shifted by the request's number)
+  /requests/<run>           the Range and If-Range headers of each /resumable request of that run
   /proxy-log                200 with what passed the proxy so far: a JSON list of
                             {"target": "<host>:<port>", "user-agent": ...}, one per CONNECT
 
@@ -42,6 +49,8 @@ import urllib.parse
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    runs = {}
+    runs_lock = threading.Lock()
     root = "."
     http_port = 0
 
@@ -97,6 +106,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(200, json.dumps(Proxy.passed).encode(), "application/json")
         elif head == "bytes":
             self.send_bytes(int(parts[1]), query)
+        elif head == "resumable":
+            self.send_resumable(int(parts[1]), query)
+        elif head == "requests":
+            with Handler.runs_lock:
+                log = Handler.runs.get(parts[1], [])
+            self.send_body(200, json.dumps(log).encode(), "application/json")
         elif head == "files":
             path = os.path.join(Handler.root, os.path.basename(parts[1]))
             try:
@@ -108,6 +123,46 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(200, body, "application/octet-stream")
         else:
             self.send_body(404, b"unknown scenario")
+
+    def send_resumable(self, n, query):
+        with Handler.runs_lock:
+            log = Handler.runs.setdefault(query.get("id", ""), [])
+            number = len(log)
+            log.append({"range": self.headers.get("Range"), "if-range": self.headers.get("If-Range")})
+        version = number if query.get("change") == "1" else 0
+        body = bytes((i + version) % 251 for i in range(n))
+        validator = query.get("validator", "etag")
+        etag = '"v%d"' % version
+        date = "Tue, 15 Dec 2026 10:00:%02d GMT" % version
+        current = {"etag": etag, "date": date}.get(validator)
+        ranges = query.get("ranges", "honour")
+        cuts = [int(p) for p in query.get("cuts", "").split(",") if p]
+        cut_at = n * cuts[number] // 100 if number < len(cuts) else None
+
+        first = 0
+        asked = self.headers.get("Range", "")
+        if (asked.startswith("bytes=") and asked.endswith("-") and ranges != "ignore"
+                and current is not None and self.headers.get("If-Range") == current):
+            first = 0 if ranges == "wrong" else int(asked[len("bytes="):-1])
+        partial = asked != "" and first < n and (first > 0 or ranges == "wrong") and \
+            self.headers.get("If-Range") == current and ranges != "ignore"
+        self.send_response(206 if partial else 200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(n - first))
+        if partial:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, n - 1, n))
+        if validator == "etag":
+            self.send_header("ETag", etag)
+        elif validator == "date":
+            self.send_header("Last-Modified", date)
+        self.send_header("Accept-Ranges", "bytes")
+        self.end_headers()
+        if cut_at is not None and cut_at >= first:
+            self.wfile.write(body[first:cut_at])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        self.wfile.write(body[first:])
 
     def send_bytes(self, n, query):
         body = bytes(i % 251 for i in range(n)) if n <= 1 << 20 else None

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
+
+#include "test_support.hpp"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -67,6 +72,50 @@ TEST(ByteBuffer, PiecesHandOutTheContentsInOrder) {
         EXPECT_FALSE(empty_piece) << size;
         EXPECT_TRUE(seen == contents) << size;
     }
+}
+
+std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The installer file is written from the buffer: every byte, with the mode asked for, into a
+// folder on disk and (on Linux) into tmpfs, and never over a file that exists.
+TEST(ByteBuffer, WritesItsContentsIntoANewFile) {
+    test::ScratchFolder scratch("buffer-file");
+    std::vector<std::filesystem::path> folders{scratch.path()};
+#ifndef _WIN32
+    if (std::filesystem::is_directory("/dev/shm")) {
+        folders.push_back(std::filesystem::path("/dev/shm") / scratch.path().filename());
+        std::filesystem::create_directories(folders.back());
+    }
+#endif
+    for (const auto& folder : folders) {
+        for (const std::size_t size : {0u, 1u, (3u << 20) + 5}) {
+            SCOPED_TRACE(folder.string() + ", " + std::to_string(size) + " bytes");
+            std::vector<std::uint8_t> contents(size);
+            for (std::size_t i = 0; i < size; ++i) {
+                contents[i] = static_cast<std::uint8_t>(i * 29 + i / 8191);
+            }
+            ByteBuffer buffer;
+            ASSERT_TRUE(buffer.append(contents));
+            const auto path = folder / ("package-" + std::to_string(size));
+            const auto written = write_new_file(path, buffer, 0700);
+            ASSERT_TRUE(written) << written.error().text();
+            EXPECT_TRUE(file_bytes(path) == contents);
+#ifndef _WIN32
+            EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms::owner_all);
+#endif
+            ByteBuffer other;
+            ASSERT_TRUE(other.append(std::vector<std::uint8_t>(10, 0x55)));
+            EXPECT_FALSE(write_new_file(path, other));
+            EXPECT_TRUE(file_bytes(path) == contents);
+        }
+    }
+#ifndef _WIN32
+    std::filesystem::remove_all(folders.back());
+#endif
 }
 
 #ifndef _WIN32

@@ -8,5 +8,6 @@ add_executable(test_update_check
   ${PROJECT_SOURCE_DIR}/tests/net/trusted_main.cpp)
 target_include_directories(test_update_check PRIVATE
   ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests/net ${PROJECT_SOURCE_DIR}/tests/support)
-target_link_libraries(test_update_check PRIVATE brenvelt_update_check brenvelt_config GTest::gtest)
+target_link_libraries(test_update_check PRIVATE brenvelt_update_check brenvelt_config brenvelt::sodium
+                                                GTest::gtest)
 brenvelt_discover_trusted_tests(test_update_check)

@@ -1,6 +1,7 @@
 // Minisign verification with keys and signatures made by the real minisign at test time.
 #include <gtest/gtest.h>
 
+#include "check_support.hpp"
 #include "formats/base64.hpp"
 #include "test_server.hpp"
 #include "update/signature.hpp"
@@ -8,6 +9,7 @@
 namespace brenvelt::update {
 namespace {
 
+using brenvelt::test_support::one_pass_blake2b;
 using brenvelt::test_support::read_file;
 using brenvelt::test_support::run;
 using brenvelt::test_support::TempDir;
@@ -288,8 +290,27 @@ TEST_F(SignatureTest, ChangedPackageFails) {
     }
 }
 
-// A downloaded package is checked from its buffer, a prehashed signature's hash piece by piece
-// (the package is larger than one piece): a change in its first or last byte fails as well.
+DownloadedPackage buffered(std::span<const std::uint8_t> bytes,
+                           std::optional<Prehash> prehash = std::nullopt) {
+    os::ByteBuffer content;
+    EXPECT_TRUE(content.append(bytes));
+    DownloadedPackage package(std::move(content));
+    package.prehash = prehash;
+    return package;
+}
+
+// The hash of `bytes` as a download takes it: in uneven pieces, across the stream's blocks.
+Prehash streamed_prehash(std::span<const std::uint8_t> bytes) {
+    PrehashStream stream;
+    for (std::size_t at = 0, step = 1; at < bytes.size(); at += step, step = step * 3 + 1) {
+        stream.add(bytes.subspan(at, std::min(step, bytes.size() - at)));
+    }
+    return stream.finish();
+}
+
+// A downloaded package is checked from its buffer; a prehashed signature's hash, when the
+// download took one, is that hash, else it is taken from the buffer piece by piece (the package
+// is larger than one piece). A change in its first or last byte fails either way.
 TEST_F(SignatureTest, ABufferedPackageVerifiesAsItsBytesDo) {
     for (const auto& options : {std::vector<std::string>{}, std::vector<std::string>{"-l"}}) {
         SCOPED_TRACE(options.empty() ? "prehashed" : "plain");
@@ -297,21 +318,96 @@ TEST_F(SignatureTest, ABufferedPackageVerifiesAsItsBytesDo) {
         record.version = "0.2.2";
         record.signature = b64(sign("key.sec", options));
         const auto bytes = package();
-        os::ByteBuffer genuine;
-        ASSERT_TRUE(genuine.append(bytes));
-        const auto verified = verify_package_signature(genuine, record, settings().pubkey, false);
-        EXPECT_TRUE(verified) << verified.error().text;
+        for (const auto& prehash :
+             {std::optional<Prehash>{}, std::optional(streamed_prehash(bytes))}) {
+            SCOPED_TRACE(prehash ? "hash taken on the way" : "hash taken at the check");
+            const auto verified = verify_package_signature(buffered(bytes, prehash), record,
+                                                           settings().pubkey, false);
+            EXPECT_TRUE(verified) << verified.error().text;
+        }
         for (const std::size_t at : {std::size_t{0}, bytes.size() - 1}) {
             auto changed = bytes;
             changed[at] ^= 0x01;
-            os::ByteBuffer tampered;
-            ASSERT_TRUE(tampered.append(changed));
-            const auto refused =
-                verify_package_signature(tampered, record, settings().pubkey, false);
-            ASSERT_FALSE(refused) << at;
-            EXPECT_EQ(refused.error().text, kFailed) << at;
+            for (const auto& prehash :
+                 {std::optional<Prehash>{}, std::optional(streamed_prehash(changed))}) {
+                const auto refused = verify_package_signature(buffered(changed, prehash), record,
+                                                              settings().pubkey, false);
+                ASSERT_FALSE(refused) << at;
+                EXPECT_EQ(refused.error().text, kFailed) << at;
+            }
         }
     }
+}
+
+// The hash the download took decides a prehashed signature, and the package is not read again:
+// genuine bytes with the hash of other bytes are refused. A plain signature reads the bytes.
+TEST_F(SignatureTest, APrehashedSignatureTrustsTheDownloadsHash) {
+    const auto bytes = package();
+    auto other = bytes;
+    other.back() ^= 0x80;
+    const auto wrong_hash = streamed_prehash(other);
+    for (const bool prehashed : {true, false}) {
+        SCOPED_TRACE(prehashed ? "prehashed" : "plain");
+        UpdateRecord record;
+        record.version = "0.2.2";
+        record.signature = b64(sign(
+            "key.sec", prehashed ? std::vector<std::string>{} : std::vector<std::string>{"-l"}));
+        const auto verified =
+            verify_package_signature(buffered(bytes, wrong_hash), record, settings().pubkey, false);
+        EXPECT_EQ(verified.has_value(), !prehashed);
+    }
+}
+
+std::vector<std::uint8_t> noise(std::size_t length, std::uint32_t seed) {
+    std::vector<std::uint8_t> out(length);
+    for (auto& byte : out) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return out;
+}
+
+// The stream hands blocks of 1 MiB to its thread: lengths and pieces around that size, and more
+// blocks than it keeps, give libsodium's one-pass hash.
+TEST(PrehashStreamTest, GivesTheOnePassHashWhateverThePieces) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    const struct Case {
+        const char* name;
+        std::size_t length;
+        std::size_t piece;
+    } cases[] = {
+        {"empty", 0, 1},
+        {"one byte", 1, 1},
+        {"one block less a byte, byte by byte", kMiB - 1, 1},
+        {"one block in TLS records", kMiB, 16384},
+        {"one block and a byte in one piece", kMiB + 1, kMiB + 1},
+        {"nine blocks and some in odd pieces", 9 * kMiB + 17, 100003},
+        {"pieces larger than a block", 5 * kMiB + 3, 3 * kMiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = noise(c.length, static_cast<std::uint32_t>(c.length));
+        PrehashStream stream;
+        for (std::size_t at = 0; at < bytes.size(); at += c.piece) {
+            stream.add(std::span(bytes).subspan(at, std::min(c.piece, bytes.size() - at)));
+        }
+        EXPECT_EQ(stream.finish(), one_pass_blake2b(bytes));
+    }
+}
+
+// A download that starts again from zero restarts the hash: only what follows counts, however
+// much was added and handed to the thread before; after finish the stream starts afresh.
+TEST(PrehashStreamTest, RestartAndFinishForgetWhatCameBefore) {
+    const auto before = noise(3 * (std::size_t{1} << 20) + 5, 1);
+    const auto after = noise(2 * (std::size_t{1} << 20) + 9, 2);
+    PrehashStream stream;
+    stream.add(before);
+    stream.restart();
+    stream.add(after);
+    EXPECT_EQ(stream.finish(), one_pass_blake2b(after));
+    stream.add(before);
+    EXPECT_EQ(stream.finish(), one_pass_blake2b(before));
+    EXPECT_EQ(stream.finish(), one_pass_blake2b({}));
 }
 
 TEST_F(SignatureTest, SignedVersionMustMatchTheAnnouncedOne) {

@@ -3,7 +3,11 @@
 #include <stdexcept>
 #include <string>
 
+#include <sodium.h>
+#include <nlohmann/json.hpp>
+
 #include "config/shell_config.hpp"
+#include "update/signature.hpp"
 #include "update/update_service.hpp"
 #include "update/update_settings.hpp"
 
@@ -40,6 +44,13 @@ inline update::UpdateService make_service(const config::UpdaterSettings& setting
         throw std::runtime_error("service: " + created.error().text);
     }
     return std::move(*created);
+}
+
+// libsodium's one-pass BLAKE2b-512, the hash a prehashed signature covers.
+inline update::Prehash one_pass_blake2b(std::span<const std::uint8_t> bytes) {
+    update::Prehash digest{};
+    crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
+    return digest;
 }
 
 }  // namespace brenvelt::test_support

@@ -82,7 +82,7 @@ struct ScriptedRun {
                 on_finished();
                 return buffer;
             },
-            .verify = [this](const os::ByteBuffer& package,
+            .verify = [this](const DownloadedPackage& package,
                              const UpdateRecord&) -> std::expected<void, UpdateError> {
                 calls.push_back("verify " + std::to_string(package.size()));
                 if (verify_error) {
@@ -91,7 +91,7 @@ struct ScriptedRun {
                 return {};
             },
             .install =
-                [this](std::span<const std::uint8_t> bytes, const UpdateRecord&,
+                [this](const os::ByteBuffer& bytes, const UpdateRecord&,
                        const std::function<void()>& release_shell) {
                     calls.push_back("install " + std::to_string(bytes.size()));
                     release_shell();
@@ -326,19 +326,19 @@ TEST_F(StartUpdateTest, AThrowingStepEndsTheRunWithOneErrorEvent) {
         steps.download = [&, download = steps.download](const UpdateRecord& record,
                                                         const UpdateSteps::OnChunk& on_chunk,
                                                         const UpdateSteps::OnFinished& on_finished)
-            -> std::expected<os::ByteBuffer, UpdateError> {
+            -> std::expected<DownloadedPackage, UpdateError> {
             if (std::string_view(c.throwing_step) == "download") {
                 on_chunk(50, 100);
                 c.raise();
             }
             return download(record, on_chunk, on_finished);
         };
-        steps.verify = [&, verify = steps.verify](const os::ByteBuffer& package,
+        steps.verify = [&, verify = steps.verify](const DownloadedPackage& package,
                                                   const UpdateRecord& record) {
             raise_in("verify");
             return verify(package, record);
         };
-        steps.install = [&, install = steps.install](std::span<const std::uint8_t> bytes,
+        steps.install = [&, install = steps.install](const os::ByteBuffer& bytes,
                                                      const UpdateRecord& record,
                                                      const std::function<void()>& release_shell) {
             raise_in("install");

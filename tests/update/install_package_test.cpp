@@ -142,8 +142,8 @@ TEST(UniqueDirectory, TriesAgainOnlyWhileTheNameIsTaken) {
     EXPECT_TRUE(failed.error().text.find(" (os error ") != std::string::npos);
 }
 
+// From the bytes or from the download buffer, which writes the file without reading it.
 TEST(PlaceInstaller, WritesThePackageUnderItsFixedName) {
-    ScratchFolder scratch("place");
     const auto record = client_record();
     struct Case {
         PackageKind kind;
@@ -156,21 +156,33 @@ TEST(PlaceInstaller, WritesThePackageUnderItsFixedName) {
         {PackageKind::Msi, kCompoundSignature + "msi", InstallerKind::Msi,
          "Brenvelt Касса-0.3.0-installer.msi"},
     };
-    for (const auto& c : cases) {
-        const auto placed = place_installer(c.kind, bytes_of(c.bytes), scratch.path(), record);
-        ASSERT_TRUE(placed.has_value()) << placed.error().text;
-        EXPECT_EQ(placed->kind, c.expected);
-        EXPECT_EQ(placed->path, scratch.path() / os::path_from_utf8(c.name));
-        EXPECT_EQ(read_file(placed->path), c.bytes);
+    for (const bool from_buffer : {false, true}) {
+        SCOPED_TRACE(from_buffer ? "from the buffer" : "from the bytes");
+        ScratchFolder scratch(from_buffer ? "place-buffer" : "place");
+        const auto placed_from = [&](PackageKind kind, const std::string& text) {
+            if (!from_buffer) {
+                return place_installer(kind, bytes_of(text), scratch.path(), record);
+            }
+            os::ByteBuffer buffer;
+            EXPECT_TRUE(buffer.append(bytes_of(text)));
+            return place_installer(kind, buffer, scratch.path(), record);
+        };
+        for (const auto& c : cases) {
+            const auto placed = placed_from(c.kind, c.bytes);
+            ASSERT_TRUE(placed.has_value()) << placed.error().text;
+            EXPECT_EQ(placed->kind, c.expected);
+            EXPECT_EQ(placed->path, scratch.path() / os::path_from_utf8(c.name));
+            EXPECT_EQ(read_file(placed->path), c.bytes);
 
-        // The name is fixed, so a second placing in the same directory must not overwrite.
-        const auto again = place_installer(c.kind, bytes_of("MZ other"), scratch.path(), record);
-        ASSERT_FALSE(again.has_value());
-        EXPECT_EQ(again.error().kind, UpdateErrorKind::Io);
-        EXPECT_TRUE(
-            again.error().text.ends_with(" at path " + quoted_path(os::path_to_utf8(placed->path))))
-            << again.error().text;
-        EXPECT_EQ(read_file(placed->path), c.bytes);
+            // The name is fixed, so a second placing in the same directory must not overwrite.
+            const auto again = placed_from(c.kind, "MZ other");
+            ASSERT_FALSE(again.has_value());
+            EXPECT_EQ(again.error().kind, UpdateErrorKind::Io);
+            EXPECT_TRUE(again.error().text.ends_with(" at path " +
+                                                     quoted_path(os::path_to_utf8(placed->path))))
+                << again.error().text;
+            EXPECT_EQ(read_file(placed->path), c.bytes);
+        }
     }
 }
 

@@ -45,6 +45,14 @@ void ByteBuffer::release() noexcept {
     size_ = committed_ = reserved_ = 0;
 }
 
+void ByteBuffer::clear() noexcept {
+    // Should the file keep its pages, later bytes overwrite them; nothing reads past size_.
+    if (file_ >= 0) {
+        (void)ftruncate(file_, 0);
+    }
+    size_ = 0;
+}
+
 std::expected<void, OsError> ByteBuffer::grow(std::size_t needed) {
     if (file_ < 0) {
         file_ = memfd_create("brenvelt-package", MFD_CLOEXEC);

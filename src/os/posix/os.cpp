@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "formats/text.hpp"
+#include "os/byte_buffer.hpp"
 #include "os/os.hpp"
 
 extern char** environ;
@@ -144,9 +146,59 @@ bool is_already_exists(const OsError& error) {
     return error.code == EEXIST;
 }
 
-std::expected<void, OsError> write_new_file(const std::filesystem::path& path,
-                                            std::span<const std::uint8_t> bytes,
-                                            unsigned posix_mode) {
+namespace {
+
+// Writes `bytes` from the file's current offset on.
+std::expected<void, OsError> write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(last_error());
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Copies `length` bytes from the start of `source` into `fd` inside the kernel, as far as it
+// can; returns how many it copied, the rest is for the caller. copy_file_range refuses files on
+// different file systems (EXDEV), as a memory file and a folder on disk are; sendfile copies
+// between any two, still without a pass through user memory.
+std::size_t copy_in_kernel(int source, int fd, std::size_t length) {
+    off64_t from = 0;
+    while (static_cast<std::size_t>(from) < length) {
+        const ssize_t n = ::copy_file_range(source, &from, fd, nullptr,
+                                            length - static_cast<std::size_t>(from), 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+    }
+    off_t offset = static_cast<off_t>(from);
+    while (static_cast<std::size_t>(offset) < length) {
+        const ssize_t n =
+            ::sendfile(fd, source, &offset, length - static_cast<std::size_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+    }
+    return static_cast<std::size_t>(offset);
+}
+
+// Creates a file that must not exist yet, lets `fill` write it, sets the mode and closes it; a
+// file that could not be finished is removed again.
+template <class Fill>
+std::expected<void, OsError> write_new_file_with(const std::filesystem::path& path,
+                                                 unsigned posix_mode, Fill&& fill) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
         return std::unexpected(last_error());
@@ -156,16 +208,8 @@ std::expected<void, OsError> write_new_file(const std::filesystem::path& path,
         ::unlink(path.c_str());
         return std::unexpected(std::move(error));
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(last_error());
-        }
-        done += static_cast<std::size_t>(n);
+    if (auto filled = fill(fd.get()); !filled) {
+        return fail(std::move(filled.error()));
     }
     // Set after creation so that the umask does not strip the bits the caller asked for.
     if (::fchmod(fd.get(), posix_mode & 07777) != 0) {
@@ -177,6 +221,23 @@ std::expected<void, OsError> write_new_file(const std::filesystem::path& path,
         return std::unexpected(error);
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, OsError> write_new_file(const std::filesystem::path& path,
+                                            std::span<const std::uint8_t> bytes,
+                                            unsigned posix_mode) {
+    return write_new_file_with(path, posix_mode, [&](int fd) { return write_all(fd, bytes); });
+}
+
+std::expected<void, OsError> write_new_file(const std::filesystem::path& path,
+                                            const ByteBuffer& contents, unsigned posix_mode) {
+    return write_new_file_with(path, posix_mode, [&](int fd) {
+        const std::size_t copied =
+            contents.file_ >= 0 ? copy_in_kernel(contents.file_, fd, contents.size()) : 0;
+        return write_all(fd, contents.bytes().subspan(copied));
+    });
 }
 
 std::expected<void, OsError> remove_file(const std::filesystem::path& path) {

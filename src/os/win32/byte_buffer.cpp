@@ -58,6 +58,10 @@ void ByteBuffer::release() noexcept {
     size_ = committed_ = reserved_ = 0;
 }
 
+void ByteBuffer::clear() noexcept {
+    size_ = 0;
+}
+
 std::expected<void, OsError> ByteBuffer::grow(std::size_t needed) {
     const std::size_t target = round_up(needed, kCommitStep);
     if (target <= reserved_) {

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cwchar>
 
+#include "os/byte_buffer.hpp"
 #include "os/os.hpp"
 
 namespace brenvelt::os {
@@ -172,6 +173,12 @@ std::expected<void, OsError> write_new_file(const std::filesystem::path& path,
         return std::unexpected(error);
     }
     return {};
+}
+
+// The bytes are in committed memory: nothing to copy from but the memory itself.
+std::expected<void, OsError> write_new_file(const std::filesystem::path& path,
+                                            const ByteBuffer& contents, unsigned posix_mode) {
+    return write_new_file(path, contents.bytes(), posix_mode);
 }
 
 std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
