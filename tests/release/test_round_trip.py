@@ -342,6 +342,19 @@ class RoundTrip:
         if not event["cancelled"]:
             fail(f"the install command was not taken: {event}")
 
+    def install_tampered(self, published):
+        """Presses install with one byte of the published file `published` changed, waits for
+        the error event and puts the file back; returns the page's events."""
+        good = published.read_bytes()
+        tampered = bytearray(good)
+        tampered[len(tampered) // 2] ^= 0x01
+        published.write_bytes(bytes(tampered))
+        self.press_install()
+        wait_until(lambda: any(d.get("stage") == "error" for d in self.page_events()),
+                   "the error event")
+        published.write_bytes(good)
+        return self.page_events()
+
     def run(self):
         if self.work.exists():
             shutil.rmtree(self.work)
@@ -401,15 +414,7 @@ class RoundTrip:
         client = self.start_client(wine, exe)
         self.engine.wait_for(lambda r: r.get("call") == "navigate", timeout=TIMEOUT,
                              what="the installed client's first Navigate")
-        good = self.installer("0.2.2").read_bytes()
-        tampered = bytearray(good)
-        tampered[len(tampered) // 2] ^= 0x01
-        self.installer("0.2.2").write_bytes(bytes(tampered))
-        self.press_install()
-        wait_until(lambda: any(d.get("stage") == "error" for d in self.page_events()),
-                   "the error event")
-        self.installer("0.2.2").write_bytes(good)
-        events = self.page_events()
+        events = self.install_tampered(self.installer("0.2.2"))
         if events[-1].get("stage") != "error" or BAD_SIGNATURE not in events[-1]["message"]:
             fail(f"the tampered installer was not refused: {events}\n{self.server_log()}")
         time.sleep(1)
@@ -458,8 +463,9 @@ class RoundTrip:
             fail("a file of the old version was left behind")
         if not (folder / "settings-of-the-user.txt").exists():
             fail("the update removed a file the user made")
+        installer_bytes = self.installer("0.2.2").stat().st_size
         say(f"passive update 0.2.1 -> 0.2.2 under wine: {update_seconds:.1f} s from the install "
-            f"command to the new client's start; installer {len(good)} bytes")
+            f"command to the new client's start; installer {installer_bytes} bytes")
 
         # 5. The installer started while the client still runs waits for it, then succeeds.
         began = time.monotonic()
@@ -553,15 +559,7 @@ class RoundTrip:
         client = wine.start(exe, *MSI_CLIENT_ARGS)
         self.engine.wait_for(lambda r: r.get("call") == "navigate", timeout=TIMEOUT,
                              what="the installed client's first Navigate")
-        good = self.package("0.2.2").read_bytes()
-        tampered = bytearray(good)
-        tampered[len(tampered) // 2] ^= 0x01
-        self.package("0.2.2").write_bytes(bytes(tampered))
-        self.press_install()
-        wait_until(lambda: any(d.get("stage") == "error" for d in self.page_events()),
-                   "the error event")
-        self.package("0.2.2").write_bytes(good)
-        events = self.page_events()
+        events = self.install_tampered(self.package("0.2.2"))
         if BAD_SIGNATURE not in events[-1].get("message", ""):
             fail(f"the tampered package was not refused: {events}\n{self.server_log()}")
         time.sleep(1)
@@ -597,8 +595,9 @@ class RoundTrip:
         if not (folder / "settings-of-the-user.txt").exists():
             fail("the package's update removed a file the user made")
         self.check_codesigned(exe)
+        package_bytes = self.package("0.2.2").stat().st_size
         say(f"passive update 0.2.1 -> 0.2.2 through msiexec under wine: {update_seconds:.1f} s "
-            f"from the install command to the new client's start; package {len(good)} bytes; "
+            f"from the install command to the new client's start; package {package_bytes} bytes; "
             f"the package's round trip took {time.monotonic() - began:.0f} s")
 
     def close(self):
