@@ -355,6 +355,16 @@ class RoundTrip:
         published.write_bytes(good)
         return self.page_events()
 
+    def install_and_hand_off(self, client):
+        """Presses install and waits for the 0.2.1 client to end with status 0 once it has
+        handed the update to the installer; returns when the press was made."""
+        started = time.monotonic()
+        self.press_install()
+        status = client.wait(timeout=TIMEOUT)
+        if status != 0:
+            fail(f"the 0.2.1 client ended with {status} after the hand-off")
+        return started
+
     def run(self):
         if self.work.exists():
             shutil.rmtree(self.work)
@@ -427,11 +437,7 @@ class RoundTrip:
         #    hands it to the installer with its own arguments, which replaces the files in place
         #    and starts the new client with those arguments.
         before = len(events)
-        started = time.monotonic()
-        self.press_install()
-        status = client.wait(timeout=TIMEOUT)
-        if status != 0:
-            fail(f"the 0.2.1 client ended with {status} after the hand-off")
+        started = self.install_and_hand_off(client)
         environments = wait_until(lambda: self.engine.calls("create-environment")[1:],
                                   "the 0.2.2 client to start")
         update_seconds = time.monotonic() - started
@@ -569,11 +575,7 @@ class RoundTrip:
 
         # The update: msiexec /i ... /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=...
         before = len(events)
-        started = time.monotonic()
-        self.press_install()
-        status = client.wait(timeout=TIMEOUT)
-        if status != 0:
-            fail(f"the 0.2.1 client ended with {status} after the hand-off")
+        started = self.install_and_hand_off(client)
         wait_until(lambda: self.engine.calls("create-environment")[1:], "the 0.2.2 client")
         update_seconds = time.monotonic() - started
         stages = [d["stage"] for d in self.page_events()[before:]]
