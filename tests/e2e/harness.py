@@ -35,6 +35,8 @@ import urllib.request
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 WITH_TEST_TRUST = ROOT / "tests" / "support" / "with-test-trust"
 DEMO_SERVER = ROOT / "demo" / "server.py"
+# Python modules that the network tests' server shares with the harnesses (the CONNECT proxy).
+sys.path.insert(0, str(ROOT / "tests" / "support"))
 
 
 def client_version():

@@ -1,10 +1,12 @@
 """Scenarios that the Linux client (tests/e2e) and the Windows program under wine
 (tests/wine-e2e) go through alike: the main window's state and sizes, and the update run's
-page events. Each harness supplies what differs: how the view's size is read, how the install
-command is raised, where the page events and the installer's runs are seen."""
+page events, the leftover folders of earlier update runs, and the update run behind a proxy.
+Each harness supplies what differs: how the view's size is read, how the install command is
+raised, where the page events and the installer's runs are seen."""
 
 import base64
 import hashlib
+import os
 import subprocess
 import time
 
@@ -53,6 +55,45 @@ def closing_the_window_ends_with_status_0(h, window, client):
     status = client.wait(timeout=30)
     assert status == 0, (status, client.stderr())
     assert not h.windows(), "a window is left"
+
+
+# The leftover folders of earlier update runs.
+
+APP = "Brenvelt Касса"
+WEEK = 7 * 24 * 3600
+
+
+def make_run_folder(path, age):
+    """A folder shaped like an update run's, with a file and a subfolder, last changed `age`
+    seconds ago."""
+    (path / "sub").mkdir(parents=True)
+    (path / "setup.exe").write_text("installer")
+    (path / "sub" / "payload.bin").write_text("payload")
+    stamp = time.time() - age
+    os.utime(path, (stamp, stamp))
+    return path
+
+
+def plant_leftovers(temp, other_names=()):
+    """In the temporary folder `temp`: a week-old folder of an earlier run, which the program
+    removes at start; a folder of a run that may still be going on (two minutes old), week-old
+    folders of other names (two near misses and `other_names`) and a week-old file of the
+    pattern's name, which stay. Returns (the folder to go, the folders that stay, the file)."""
+    old = make_run_folder(temp / f"{APP}-0.2.2-updater-Ab3dE6", WEEK)
+    fresh = make_run_folder(temp / f"{APP}-0.2.3-updater-Fr35h0", 120)
+    others = [make_run_folder(temp / name, WEEK) for name in
+              (f"{APP}-0.2.2-updater-Ab3dE", "Other-0.2.2-updater-Ab3dE6", *other_names)]
+    plain_file = temp / f"{APP}-0.2.2-updater-F1le00"
+    plain_file.write_text("a file")
+    os.utime(plain_file, (time.time() - WEEK,) * 2)
+    return old, [fresh, *others], plain_file
+
+
+def folders_stay(client, folders, plain_file):
+    for path in folders:
+        assert (path / "sub" / "payload.bin").is_file(), path
+    assert plain_file.is_file()
+    assert client.running()
 
 
 # The update run.
@@ -141,3 +182,46 @@ def close_during_download(h, window, client, press, details, installer_runs):
     time.sleep(1)
     assert installer_runs() == [], installer_runs()
     assert not h.windows(), h.windows()
+
+
+# The update run behind a proxy.
+
+MANIFEST = f"https://{SITE_DOMAIN}/download/files/version.json"
+UPDATER = "brenvelt-kassa-updater/"
+PROXY_CASES = ["through", "bypass", "dead"]
+
+
+def proxy_checks(case, proxy, whose, press, installs, wait_for_error, bypass_prefix):
+    """The checks of one proxy case against the RecordingProxy `proxy`, which the program's
+    proxy setting (`whose`: "session's", "user's") names. `press` asks for the update,
+    `installs` sees it installed, `wait_for_error(message)` sees the error event with that
+    message last. When the site is bypassed nothing whose User-Agent starts with
+    `bypass_prefix` may pass the proxy."""
+    def through_the_proxy():
+        press()
+        installs()
+        passed = proxy.passed(UPDATER)
+        # The manifest and the package: one tunnel each, to the site.
+        assert [p["target"] for p in passed] == [f"{SITE_DOMAIN}:443"] * 2, passed
+
+    def past_the_proxy():
+        press()
+        installs()
+        assert proxy.passed(bypass_prefix) == [], proxy.passed()
+
+    def dead_then_back():
+        press()
+        wait_for_error(failure(f"error sending request for url ({MANIFEST})"))
+        proxy.start()
+        press()
+        installs()
+        assert [p["target"] for p in proxy.passed(UPDATER)] == [f"{SITE_DOMAIN}:443"] * 2, \
+            proxy.passed()
+
+    return {
+        "through": [(f"the manifest and the package go through the {whose} proxy",
+                     through_the_proxy)],
+        "bypass": [("a host in the proxy's exceptions is reached directly", past_the_proxy)],
+        "dead": [("a dead proxy gives the error event; once it is back the next press installs",
+                  dead_then_back)],
+    }[case]

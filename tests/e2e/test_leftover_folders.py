@@ -4,23 +4,9 @@ folder, and nothing else: a week-old folder of a run goes with what it holds; a 
 that may still be going on (two minutes old), older folders of other names, a file and a link of
 the pattern's name stay, and so does what the link points to."""
 
-import os
-import pathlib
-import time
-
 from harness import Harness, run_checks, wait_until
-
-APP = "Brenvelt Касса"
-
-
-def make_folder(path, age):
-    (path / "sub").mkdir(parents=True)
-    (path / "setup.exe").write_text("installer")
-    (path / "sub" / "payload.bin").write_text("payload")
-    stamp = time.time() - age
-    os.utime(path, (stamp, stamp))
-    return path
-
+import scenarios
+from scenarios import APP, WEEK, make_run_folder
 
 h = Harness.from_command_line()
 with h:
@@ -28,19 +14,12 @@ with h:
     h.start_server()
     temp = h.work / "tmp"
     temp.mkdir()
-    week = 7 * 24 * 3600
-    old = make_folder(temp / f"{APP}-0.2.2-updater-Ab3dE6", week)
-    older = make_folder(temp / f"{APP}-0.2.1-updater-zz9Y00", 2 * week)
-    fresh = make_folder(temp / f"{APP}-0.2.3-updater-Fr35h0", 120)
-    others = [make_folder(temp / name, week) for name in
-              (f"{APP}-0.2.2-updater-Ab3dE", "Other-0.2.2-updater-Ab3dE6",
-               f"{APP}-0.2.2-updater-Ab3dE6.keep")]
-    elsewhere = make_folder(h.work / "elsewhere", week)
+    old, stay, plain_file = scenarios.plant_leftovers(
+        temp, other_names=[f"{APP}-0.2.2-updater-Ab3dE6.keep"])
+    older = make_run_folder(temp / f"{APP}-0.2.1-updater-zz9Y00", 2 * WEEK)
+    elsewhere = make_run_folder(h.work / "elsewhere", WEEK)
     link = temp / f"{APP}-0.2.2-updater-L1nk00"
     link.symlink_to(elsewhere, target_is_directory=True)
-    plain_file = temp / f"{APP}-0.2.2-updater-F1le00"
-    plain_file.write_text("a file")
-    os.utime(plain_file, (time.time() - week,) * 2)
 
     client = h.start_client(env={"TMPDIR": str(temp)})
     h.wait_for_window(client)
@@ -50,12 +29,8 @@ with h:
                    what="the leftover folders to go")
 
     def nothing_else_touched():
-        assert (fresh / "sub" / "payload.bin").is_file()
-        for path in others:
-            assert (path / "sub" / "payload.bin").is_file(), path
+        scenarios.folders_stay(client, stay, plain_file)
         assert link.is_symlink() and (elsewhere / "sub" / "payload.bin").is_file()
-        assert plain_file.is_file()
-        assert client.running()
 
     run_checks([
         ("the folders of earlier update runs are removed at start", leftovers_removed),

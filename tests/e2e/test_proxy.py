@@ -16,22 +16,13 @@ import pathlib
 
 from harness import APP_HOST, SITE_DOMAIN, Harness, PageDriver, run_checks, wait_until
 from connect_proxy import RecordingProxy
-
-INSTALL = f"https://{SITE_DOMAIN}/download/?install"
-MANIFEST = f"https://{SITE_DOMAIN}/download/files/version.json"
-UPDATER = "brenvelt-kassa-updater/"
-
-
-def error_event(reason):
-    return {"message": f"Не удалось обновить ({reason}). Проверьте интернет и нажмите «Обновить "
-                       f"сейчас» ещё раз; не выйдет — скачайте программу заново на "
-                       f"{SITE_DOMAIN}/download",
-            "stage": "error"}
+import scenarios
+from scenarios import UPDATER
 
 
 h = Harness.from_command_line()
 options = argparse.ArgumentParser()
-options.add_argument("--case", required=True, choices=["through", "bypass", "dead"])
+options.add_argument("--case", required=True, choices=scenarios.PROXY_CASES)
 options.add_argument("--signing-key", required=True, type=pathlib.Path)
 args = options.parse_args()
 
@@ -62,35 +53,16 @@ with h:
                           what="the installer's record")
         assert len(runs) == 1 and json.loads(runs[0])["args"][:2] == ["/P", "/UPDATE"], runs
 
-    def through_the_proxy():
-        page.do(go=INSTALL)
-        installs()
-        passed = proxy.passed(UPDATER)
-        assert [p["target"] for p in passed] == [f"{SITE_DOMAIN}:443"] * 2, passed
+    def press():
+        page.do(go=scenarios.INSTALL)
 
-    def past_the_proxy():
-        page.do(go=INSTALL)
-        installs()
-        assert proxy.passed(UPDATER) == [], proxy.passed()
-
-    def dead_then_back():
-        page.do(go=INSTALL)
+    def wait_for_error(message):
         wait_until(lambda: any(d["stage"] == "error" for d in details()), what="the error event")
-        assert details()[-1] == error_event(f"error sending request for url ({MANIFEST})"), \
-            details()
-        proxy.start()
-        page.do(go=INSTALL)
-        installs()
-        assert [p["target"] for p in proxy.passed(UPDATER)] == [f"{SITE_DOMAIN}:443"] * 2, \
-            proxy.passed()
+        assert details()[-1] == {"message": message, "stage": "error"}, details()
 
     try:
-        run_checks({
-            "through": [("the manifest and the package go through the session's proxy",
-                         through_the_proxy)],
-            "bypass": [("a host in the proxy's exceptions is reached directly", past_the_proxy)],
-            "dead": [("a dead proxy gives the error event; once it is back the next press "
-                      "installs", dead_then_back)],
-        }[args.case])
+        # The web view's own traffic follows the session's proxy too: only the updater's counts.
+        run_checks(scenarios.proxy_checks(args.case, proxy, "session's", press, installs,
+                                          wait_for_error, bypass_prefix=UPDATER))
     finally:
         proxy.stop()

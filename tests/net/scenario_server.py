@@ -31,8 +31,9 @@ standard streams). Paths:
   /proxy-log                200 with what passed the proxy so far: a JSON list of
                             {"target": "<host>:<port>", "user-agent": ...}, one per CONNECT
 
-The proxy, on its own loopback port, tunnels CONNECT requests to loopback addresses and
-refuses everything else; --proxy-refuses makes it answer every request with 403.
+The proxy, on its own loopback port (tests/support/connect_proxy.py), tunnels CONNECT requests
+to loopback addresses and refuses other hosts with 403 (other methods with 405);
+--proxy-refuses makes it answer every CONNECT with 403.
 """
 import argparse
 import http.server
@@ -46,6 +47,9 @@ import threading
 import time
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from connect_proxy import RecordingProxy  # noqa: E402
+
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -53,6 +57,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     runs_lock = threading.Lock()
     root = "."
     http_port = 0
+    proxy = None
 
     def log_message(self, *args):
         pass
@@ -103,7 +108,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             }
             self.send_body(200, json.dumps(manifest).encode(), "application/json")
         elif head == "proxy-log":
-            self.send_body(200, json.dumps(Proxy.passed).encode(), "application/json")
+            self.send_body(200, json.dumps(self.proxy.passed()).encode(), "application/json")
         elif head == "bytes":
             self.send_bytes(int(parts[1]), query)
         elif head == "resumable":
@@ -209,55 +214,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
 
 
-class Proxy(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    passed = []
-    refuses = False
-
-    def log_message(self, *args):
-        pass
-
-    def do_CONNECT(self):
-        Proxy.passed.append({"target": self.path, "user-agent": self.headers.get("User-Agent")})
-        host, _, port = self.path.rpartition(":")
-        if Proxy.refuses or host not in ("127.0.0.1", "localhost") or not port.isdigit():
-            self.send_response(403)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
-        try:
-            upstream = socket.create_connection(("127.0.0.1", int(port)))
-        except OSError:
-            self.send_response(502)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
-        self.send_response(200, "Connection established")
-        self.end_headers()
-        self.wfile.flush()
-        pipe = threading.Thread(target=self.relay, args=(upstream, self.connection), daemon=True)
-        pipe.start()
-        self.relay(self.connection, upstream)
-        pipe.join()
-        upstream.close()
-        self.close_connection = True
-
-    @staticmethod
-    def relay(source, sink):
-        try:
-            while True:
-                data = source.recv(65536)
-                if not data:
-                    break
-                sink.sendall(data)
-        except OSError:
-            pass
-        try:
-            sink.shutdown(socket.SHUT_WR)
-        except OSError:
-            pass
-
-
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -283,7 +239,8 @@ def main():
     parser.add_argument("--proxy-refuses", action="store_true")
     args = parser.parse_args()
     Handler.root = args.root
-    Proxy.refuses = args.proxy_refuses
+    Handler.proxy = RecordingProxy("127.0.0.1", hosts=("127.0.0.1", "localhost"),
+                                   refuses=args.proxy_refuses)
 
     tls_dir = os.environ["BRENVELT_TEST_TLS_DIR"]
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -296,11 +253,10 @@ def main():
     secure = Server(("127.0.0.1", 0), Handler)
     secure.socket = context.wrap_socket(secure.socket, server_side=True)
     Handler.http_port = plain.server_address[1]
-    proxy = Server(("127.0.0.1", 0), Proxy)
+    Handler.proxy.start()
     threading.Thread(target=plain.serve_forever, daemon=True).start()
-    threading.Thread(target=proxy.serve_forever, daemon=True).start()
     ports = "PORTS %d %d %d\n" % (secure.server_address[1], plain.server_address[1],
-                                    proxy.server_address[1])
+                                    Handler.proxy.port)
     if args.report_to:
         report = socket.create_connection(("127.0.0.1", args.report_to))
         report.sendall(ports.encode())

@@ -342,6 +342,29 @@ class RoundTrip:
         if not event["cancelled"]:
             fail(f"the install command was not taken: {event}")
 
+    def install_tampered(self, published):
+        """Presses install with one byte of the published file `published` changed, waits for
+        the error event and puts the file back; returns the page's events."""
+        good = published.read_bytes()
+        tampered = bytearray(good)
+        tampered[len(tampered) // 2] ^= 0x01
+        published.write_bytes(bytes(tampered))
+        self.press_install()
+        wait_until(lambda: any(d.get("stage") == "error" for d in self.page_events()),
+                   "the error event")
+        published.write_bytes(good)
+        return self.page_events()
+
+    def install_and_hand_off(self, client):
+        """Presses install and waits for the 0.2.1 client to end with status 0 once it has
+        handed the update to the installer; returns when the press was made."""
+        started = time.monotonic()
+        self.press_install()
+        status = client.wait(timeout=TIMEOUT)
+        if status != 0:
+            fail(f"the 0.2.1 client ended with {status} after the hand-off")
+        return started
+
     def run(self):
         if self.work.exists():
             shutil.rmtree(self.work)
@@ -401,15 +424,7 @@ class RoundTrip:
         client = self.start_client(wine, exe)
         self.engine.wait_for(lambda r: r.get("call") == "navigate", timeout=TIMEOUT,
                              what="the installed client's first Navigate")
-        good = self.installer("0.2.2").read_bytes()
-        tampered = bytearray(good)
-        tampered[len(tampered) // 2] ^= 0x01
-        self.installer("0.2.2").write_bytes(bytes(tampered))
-        self.press_install()
-        wait_until(lambda: any(d.get("stage") == "error" for d in self.page_events()),
-                   "the error event")
-        self.installer("0.2.2").write_bytes(good)
-        events = self.page_events()
+        events = self.install_tampered(self.installer("0.2.2"))
         if events[-1].get("stage") != "error" or BAD_SIGNATURE not in events[-1]["message"]:
             fail(f"the tampered installer was not refused: {events}\n{self.server_log()}")
         time.sleep(1)
@@ -422,11 +437,7 @@ class RoundTrip:
         #    hands it to the installer with its own arguments, which replaces the files in place
         #    and starts the new client with those arguments.
         before = len(events)
-        started = time.monotonic()
-        self.press_install()
-        status = client.wait(timeout=TIMEOUT)
-        if status != 0:
-            fail(f"the 0.2.1 client ended with {status} after the hand-off")
+        started = self.install_and_hand_off(client)
         environments = wait_until(lambda: self.engine.calls("create-environment")[1:],
                                   "the 0.2.2 client to start")
         update_seconds = time.monotonic() - started
@@ -458,8 +469,9 @@ class RoundTrip:
             fail("a file of the old version was left behind")
         if not (folder / "settings-of-the-user.txt").exists():
             fail("the update removed a file the user made")
+        installer_bytes = self.installer("0.2.2").stat().st_size
         say(f"passive update 0.2.1 -> 0.2.2 under wine: {update_seconds:.1f} s from the install "
-            f"command to the new client's start; installer {len(good)} bytes")
+            f"command to the new client's start; installer {installer_bytes} bytes")
 
         # 5. The installer started while the client still runs waits for it, then succeeds.
         began = time.monotonic()
@@ -553,15 +565,7 @@ class RoundTrip:
         client = wine.start(exe, *MSI_CLIENT_ARGS)
         self.engine.wait_for(lambda r: r.get("call") == "navigate", timeout=TIMEOUT,
                              what="the installed client's first Navigate")
-        good = self.package("0.2.2").read_bytes()
-        tampered = bytearray(good)
-        tampered[len(tampered) // 2] ^= 0x01
-        self.package("0.2.2").write_bytes(bytes(tampered))
-        self.press_install()
-        wait_until(lambda: any(d.get("stage") == "error" for d in self.page_events()),
-                   "the error event")
-        self.package("0.2.2").write_bytes(good)
-        events = self.page_events()
+        events = self.install_tampered(self.package("0.2.2"))
         if BAD_SIGNATURE not in events[-1].get("message", ""):
             fail(f"the tampered package was not refused: {events}\n{self.server_log()}")
         time.sleep(1)
@@ -571,11 +575,7 @@ class RoundTrip:
 
         # The update: msiexec /i ... /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=...
         before = len(events)
-        started = time.monotonic()
-        self.press_install()
-        status = client.wait(timeout=TIMEOUT)
-        if status != 0:
-            fail(f"the 0.2.1 client ended with {status} after the hand-off")
+        started = self.install_and_hand_off(client)
         wait_until(lambda: self.engine.calls("create-environment")[1:], "the 0.2.2 client")
         update_seconds = time.monotonic() - started
         stages = [d["stage"] for d in self.page_events()[before:]]
@@ -597,8 +597,9 @@ class RoundTrip:
         if not (folder / "settings-of-the-user.txt").exists():
             fail("the package's update removed a file the user made")
         self.check_codesigned(exe)
+        package_bytes = self.package("0.2.2").stat().st_size
         say(f"passive update 0.2.1 -> 0.2.2 through msiexec under wine: {update_seconds:.1f} s "
-            f"from the install command to the new client's start; package {len(good)} bytes; "
+            f"from the install command to the new client's start; package {package_bytes} bytes; "
             f"the package's round trip took {time.monotonic() - began:.0f} s")
 
     def close(self):

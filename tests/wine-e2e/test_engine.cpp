@@ -410,6 +410,27 @@ class Handlers {
     INT64 next_ = 0;
 };
 
+// The program's add_ and remove_ calls for an event: each registration is recorded, and both
+// are refused from another thread or after Close.
+template <class Handler>
+HRESULT add_handler(Handlers<Handler>& handlers, Handler* handler, EventRegistrationToken* token,
+                    const char* method, const char* call, bool closed) {
+    channel().record(std::string("{\"call\":\"") + call + "\"}");
+    if (const HRESULT refused = admit(method, closed); FAILED(refused)) {
+        return refused;
+    }
+    return handlers.add(handler, token);
+}
+
+template <class Handler>
+HRESULT remove_handler(Handlers<Handler>& handlers, EventRegistrationToken token,
+                       const char* method, bool closed) {
+    if (const HRESULT refused = admit(method, closed); FAILED(refused)) {
+        return refused;
+    }
+    return handlers.remove(token);
+}
+
 class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
   public:
     // Raises the test's command on the page's behalf.
@@ -497,35 +518,23 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
     HRESULT STDMETHODCALLTYPE
     add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
                             EventRegistrationToken* token) override {
-        channel().record("{\"call\":\"add-navigation-completed\"}");
-        if (const HRESULT refused = admit("add_NavigationCompleted", closed_); FAILED(refused)) {
-            return refused;
-        }
-        return navigation_completed_.add(handler, token);
+        return add_handler(navigation_completed_, handler, token, "add_NavigationCompleted",
+                           "add-navigation-completed", closed_);
     }
     HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override {
-        if (const HRESULT refused = admit("remove_NavigationCompleted", closed_); FAILED(refused)) {
-            return refused;
-        }
-        return navigation_completed_.remove(token);
+        return remove_handler(navigation_completed_, token, "remove_NavigationCompleted", closed_);
     }
     HRESULT STDMETHODCALLTYPE
     add_FrameNavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
                                  EventRegistrationToken* token) override {
-        channel().record("{\"call\":\"add-frame-navigation-completed\"}");
-        if (const HRESULT refused = admit("add_FrameNavigationCompleted", closed_);
-            FAILED(refused)) {
-            return refused;
-        }
-        return frame_navigation_completed_.add(handler, token);
+        return add_handler(frame_navigation_completed_, handler, token,
+                           "add_FrameNavigationCompleted", "add-frame-navigation-completed",
+                           closed_);
     }
     HRESULT STDMETHODCALLTYPE
     remove_FrameNavigationCompleted(EventRegistrationToken token) override {
-        if (const HRESULT refused = admit("remove_FrameNavigationCompleted", closed_);
-            FAILED(refused)) {
-            return refused;
-        }
-        return frame_navigation_completed_.remove(token);
+        return remove_handler(frame_navigation_completed_, token, "remove_FrameNavigationCompleted",
+                              closed_);
     }
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script,
@@ -565,64 +574,39 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
     HRESULT STDMETHODCALLTYPE
     add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                            EventRegistrationToken* token) override {
-        channel().record("{\"call\":\"add-navigation-starting\"}");
-        if (const HRESULT refused = admit("add_NavigationStarting", closed_); FAILED(refused)) {
-            return refused;
-        }
-        return navigation_starting_.add(handler, token);
+        return add_handler(navigation_starting_, handler, token, "add_NavigationStarting",
+                           "add-navigation-starting", closed_);
     }
     HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
-        if (const HRESULT refused = admit("remove_NavigationStarting", closed_); FAILED(refused)) {
-            return refused;
-        }
-        return navigation_starting_.remove(token);
+        return remove_handler(navigation_starting_, token, "remove_NavigationStarting", closed_);
     }
     HRESULT STDMETHODCALLTYPE
     add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                 EventRegistrationToken* token) override {
-        channel().record("{\"call\":\"add-frame-navigation-starting\"}");
-        if (const HRESULT refused = admit("add_FrameNavigationStarting", closed_);
-            FAILED(refused)) {
-            return refused;
-        }
-        return frame_navigation_starting_.add(handler, token);
+        return add_handler(frame_navigation_starting_, handler, token,
+                           "add_FrameNavigationStarting", "add-frame-navigation-starting", closed_);
     }
     HRESULT STDMETHODCALLTYPE
     remove_FrameNavigationStarting(EventRegistrationToken token) override {
-        if (const HRESULT refused = admit("remove_FrameNavigationStarting", closed_);
-            FAILED(refused)) {
-            return refused;
-        }
-        return frame_navigation_starting_.remove(token);
+        return remove_handler(frame_navigation_starting_, token, "remove_FrameNavigationStarting",
+                              closed_);
     }
     HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
                                                 EventRegistrationToken* token) override {
-        channel().record("{\"call\":\"add-process-failed\"}");
-        if (const HRESULT refused = admit("add_ProcessFailed", closed_); FAILED(refused)) {
-            return refused;
-        }
-        return process_failed_.add(handler, token);
+        return add_handler(process_failed_, handler, token, "add_ProcessFailed",
+                           "add-process-failed", closed_);
     }
     HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override {
-        if (const HRESULT refused = admit("remove_ProcessFailed", closed_); FAILED(refused)) {
-            return refused;
-        }
-        return process_failed_.remove(token);
+        return remove_handler(process_failed_, token, "remove_ProcessFailed", closed_);
     }
     HRESULT STDMETHODCALLTYPE
     add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
                            EventRegistrationToken* token) override {
-        channel().record("{\"call\":\"add-new-window-requested\"}");
-        if (const HRESULT refused = admit("add_NewWindowRequested", closed_); FAILED(refused)) {
-            return refused;
-        }
-        return new_window_requested_.add(handler, token);
+        return add_handler(new_window_requested_, handler, token, "add_NewWindowRequested",
+                           "add-new-window-requested", closed_);
     }
     HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
-        if (const HRESULT refused = admit("remove_NewWindowRequested", closed_); FAILED(refused)) {
-            return refused;
-        }
-        return new_window_requested_.remove(token);
+        return remove_handler(new_window_requested_, token, "remove_NewWindowRequested", closed_);
     }
 
     // Not used by the program.

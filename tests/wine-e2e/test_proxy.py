@@ -19,16 +19,9 @@ import zipfile
 from wine_harness import SITE_DOMAIN, WineHarness, wait_until
 from harness import run_checks
 from connect_proxy import RecordingProxy
+import scenarios
 
-INSTALL = f"https://{SITE_DOMAIN}/download/?install"
-MANIFEST = f"https://{SITE_DOMAIN}/download/files/version.json"
 SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
-UPDATER = "brenvelt-kassa-updater/"
-
-
-def error_message(reason):
-    return (f"Не удалось обновить ({reason}). Проверьте интернет и нажмите «Обновить сейчас» ещё "
-            f"раз; не выйдет — скачайте программу заново на {SITE_DOMAIN}/download")
 
 
 def connection_settings(server, exceptions):
@@ -43,7 +36,7 @@ def connection_settings(server, exceptions):
 
 h = WineHarness.from_command_line()
 options = argparse.ArgumentParser()
-options.add_argument("--case", required=True, choices=["through", "bypass", "dead"])
+options.add_argument("--case", required=True, choices=scenarios.PROXY_CASES)
 options.add_argument("--signing-key", required=True, type=pathlib.Path)
 options.add_argument("--setup", required=True, type=pathlib.Path)
 args = options.parse_args()
@@ -79,7 +72,7 @@ with h:
         return [r["script"] for r in h.engine.calls("execute-script")]
 
     def press():
-        event = h.engine.navigate(INSTALL)
+        event = h.engine.navigate(scenarios.INSTALL)
         assert event["cancelled"], event
 
     def installs():
@@ -89,37 +82,14 @@ with h:
                           what="the installer's record")
         assert len(runs.splitlines()) == 1, runs
 
-    def through_the_proxy():
-        press()
-        installs()
-        passed = proxy.passed(UPDATER)
-        # The manifest and the package: one tunnel each, to the site.
-        assert [p["target"] for p in passed] == [f"{SITE_DOMAIN}:443"] * 2, passed
-
-    def past_the_proxy():
-        press()
-        installs()
-        assert proxy.passed() == [], proxy.passed()
-
-    def dead_then_back():
-        press()
+    def wait_for_error(message):
         wait_until(lambda: any('"stage":"error"' in s for s in stages()), timeout=120,
                    what="the error event")
-        expected = error_message(f"error sending request for url ({MANIFEST})")
-        assert expected in stages()[-1], stages()[-1]
-        proxy.start()
-        press()
-        installs()
-        assert [p["target"] for p in proxy.passed(UPDATER)] == [f"{SITE_DOMAIN}:443"] * 2, \
-            proxy.passed()
+        assert message in stages()[-1], stages()[-1]
 
     try:
-        run_checks({
-            "through": [("the manifest and the package go through the user's proxy",
-                         through_the_proxy)],
-            "bypass": [("a host in the proxy's exceptions is reached directly", past_the_proxy)],
-            "dead": [("a dead proxy gives the error event; once it is back the next press "
-                      "installs", dead_then_back)],
-        }[args.case])
+        # The test engine loads nothing itself: nothing at all may pass the proxy.
+        run_checks(scenarios.proxy_checks(args.case, proxy, "user's", press, installs,
+                                          wait_for_error, bypass_prefix=""))
     finally:
         proxy.stop()

@@ -5,6 +5,9 @@ down what passed it: the target and the User-Agent of each CONNECT.
     proxy = RecordingProxy("127.0.0.31")   # a free port, not yet listening
     proxy.start()
     proxy.passed()  ->  [{"target": "brenvelt.test:443", "user-agent": "..."}]
+
+`hosts` limits the hosts it tunnels to; with `refuses` it tunnels nothing. What it does not
+tunnel it answers with 403, after writing it down.
 """
 
 import socket
@@ -30,6 +33,9 @@ class _Tunnel(socketserver.StreamRequestHandler):
         host, _, port = target.rpartition(":")
         if method != "CONNECT" or not port.isdigit():
             self.connection.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+            return
+        if not self.server.tunnels_to(host):
+            self.connection.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
             return
         try:
             upstream = socket.create_connection((host, int(port)), timeout=10)
@@ -64,14 +70,17 @@ class _Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, recorder):
+    def __init__(self, address, recorder, tunnels_to):
         self.record = recorder
+        self.tunnels_to = tunnels_to
         super().__init__(address, _Tunnel)
 
 
 class RecordingProxy:
-    def __init__(self, address):
+    def __init__(self, address, hosts=None, refuses=False):
         self.address = address
+        self._hosts = hosts
+        self._refuses = refuses
         probe = socket.socket()
         probe.bind((address, 0))
         self.port = probe.getsockname()[1]
@@ -84,6 +93,9 @@ class RecordingProxy:
     def url(self):
         return f"http://{self.address}:{self.port}"
 
+    def _tunnels_to(self, host):
+        return not self._refuses and (self._hosts is None or host in self._hosts)
+
     def _record(self, entry):
         with self._lock:
             self._passed.append(entry)
@@ -91,7 +103,7 @@ class RecordingProxy:
     def start(self):
         if self._server:
             return
-        self._server = _Server((self.address, self.port), self._record)
+        self._server = _Server((self.address, self.port), self._record, self._tunnels_to)
         threading.Thread(target=self._server.serve_forever, daemon=True).start()
 
     def stop(self):
