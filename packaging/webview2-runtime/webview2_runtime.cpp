@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "net/http.hpp"
+#include "os/os.hpp"
 
 namespace {
 
@@ -49,15 +50,8 @@ constexpr std::uint64_t kMaxBootstrapperBytes = 64u << 20;
 constexpr DWORD kBootstrapperTimeoutMs = 30 * 60 * 1000;
 
 std::string utf8(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                             nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
-                          length, nullptr, nullptr);
-    return result;
+    return brenvelt::os::utf16_to_utf8_lossy(
+        std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
 void report(const std::string& line) {
