@@ -22,9 +22,14 @@ trust_exec_in_private_namespace() {
   exec unshare --mount "${as_root[@]}" --propagation "$propagation" -- "$@"
 }
 
-# A P-256 CA in DIR/ca.key and DIR/ca.crt: trust_make_ca DIR SUBJECT DAYS
+# An RSA CA in DIR/ca.key and DIR/ca.crt: trust_make_ca DIR SUBJECT DAYS
+# Its signatures are RSA rather than ECDSA for wine: wine 8's certificate check joins an ECDSA
+# signature's r and s without padding them to the curve's size, so about one signature in 128
+# (an r or s with a leading zero byte) fails there, and with it every request of that test. An
+# RSA signature always has the modulus's length. The server keeps its P-256 key: its handshake
+# signatures are checked by wine's TLS library, which has no such fault.
 trust_make_ca() {
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days "$3" \
+  openssl req -x509 -newkey rsa:2048 -nodes -days "$3" \
     -subj "$2" -keyout "$1/ca.key" -out "$1/ca.crt" \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
     2>/dev/null
