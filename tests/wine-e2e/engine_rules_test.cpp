@@ -6,6 +6,7 @@
 
 #include <WebView2.h>
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include <filesystem>
 #include <fstream>
@@ -183,7 +184,15 @@ INSTANTIATE_TEST_SUITE_P(
                                           ::DispatchMessageW(&message);
                                       }
                                   },
-                                  "nested-message-loop"}),
+                                  "nested-message-loop"},
+                      // What the shell's opener did once: the system browser started from
+                      // inside the navigation event.
+                      HandlerCase{"StartsAProgram",
+                                  [] {
+                                      ::ShellExecuteW(nullptr, L"open", L"cmd.exe", L"/c exit",
+                                                      nullptr, SW_HIDE);
+                                  },
+                                  "started-a-program"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Last of its suite: the controller stays closed (a suite of its own makes a new one).

@@ -25,8 +25,8 @@
 //
 // It holds the program to WebView2's documented rules (see "WebView2's rules" below): calls from
 // a thread other than the UI thread fail, calls after the controller's Close fail, and an event or
-// completion handler that runs long or runs a message loop of its own is written down as
-// {"breach":...}; the harness fails a test whose engine recorded one.
+// completion handler that runs long, runs a message loop of its own or starts a program is written
+// down as {"breach":...}; the harness fails a test whose engine recorded one.
 #include <windows.h>
 
 #include <WebView2.h>
@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <deque>
 #include <functional>
@@ -182,9 +183,11 @@ Channel& channel() {
 // The thread that created the environment: the UI thread, whose message loop delivers
 // everything.
 DWORD ui_thread = 0;
-// Handlers of the program that are running now, and whether one of them pumped messages.
+// Handlers of the program that are running now, and whether one of them pumped messages or
+// started a program.
 int handlers_running = 0;
 bool nested_loop_seen = false;
+std::string program_started;  // how, when one was
 HHOOK message_hook = nullptr;
 
 // Longer than this, a handler holds up the page's own work (a real engine waits for its answer).
@@ -225,10 +228,103 @@ LRESULT CALLBACK watch_messages(int code, WPARAM wparam, LPARAM lparam) {
     return ::CallNextHookEx(message_hook, code, wparam, lparam);
 }
 
+// Starting a program is the other way a handler comes to wait and pump: "Because ShellExecute can
+// delegate execution to Shell extensions (data sources, context menu handlers, verb
+// implementations) that are activated using Component Object Model (COM)" (ShellExecuteW,
+// learn.microsoft.com, win32/api/shellapi), the start may run through a DDE or COM server that
+// the call waits for. Wine's ShellExecute starts the program directly and pumps nothing, so the
+// call itself is what counts: the program's own imports of the calls that start programs are
+// routed through here, and one made on the UI thread while a handler runs is written down.
+void note_program_start(const char* how) {
+    if (handlers_running > 0 && ::GetCurrentThreadId() == ui_thread && program_started.empty()) {
+        program_started = how;
+    }
+}
+
+decltype(&::ShellExecuteW) real_shell_execute = nullptr;
+decltype(&::ShellExecuteExW) real_shell_execute_ex = nullptr;
+decltype(&::CreateProcessW) real_create_process = nullptr;
+
+HINSTANCE WINAPI watched_shell_execute(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
+                                       LPCWSTR folder, INT show) {
+    note_program_start("ShellExecuteW");
+    return real_shell_execute(window, verb, file, parameters, folder, show);
+}
+
+BOOL WINAPI watched_shell_execute_ex(SHELLEXECUTEINFOW* info) {
+    note_program_start("ShellExecuteExW");
+    return real_shell_execute_ex(info);
+}
+
+BOOL WINAPI watched_create_process(LPCWSTR application, LPWSTR command_line,
+                                   LPSECURITY_ATTRIBUTES process_attributes,
+                                   LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit,
+                                   DWORD flags, LPVOID environment, LPCWSTR folder,
+                                   LPSTARTUPINFOW startup, LPPROCESS_INFORMATION process) {
+    note_program_start("CreateProcessW");
+    return real_create_process(application, command_line, process_attributes, thread_attributes,
+                               inherit, flags, environment, folder, startup, process);
+}
+
+// Points the program's own import of `name` from `library` at `watched`, and returns where it
+// pointed before (null: the program does not import it).
+void* reroute_import(const char* library, const char* name, void* watched) {
+    auto* base = reinterpret_cast<BYTE*>(::GetModuleHandleW(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0) {
+        return nullptr;
+    }
+    for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         entry->Name != 0; ++entry) {
+        if (::lstrcmpiA(reinterpret_cast<const char*>(base + entry->Name), library) != 0 ||
+            entry->OriginalFirstThunk == 0) {
+            continue;
+        }
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) {
+                continue;
+            }
+            const auto* by_name =
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), name) != 0) {
+                continue;
+            }
+            DWORD protection = 0;
+            if (!::VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
+                                  &protection)) {
+                return nullptr;
+            }
+            void* before = reinterpret_cast<void*>(slots->u1.Function);
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(watched);
+            ::VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection,
+                             &protection);
+            return before;
+        }
+    }
+    return nullptr;
+}
+
+template <class Function>
+void watch_import(const char* library, const char* name, Function watched, Function& real) {
+    if (void* before = reroute_import(library, name, reinterpret_cast<void*>(watched))) {
+        real = reinterpret_cast<Function>(before);
+    }
+}
+
 void watch_ui_thread() {
     if (ui_thread == 0) {
         ui_thread = ::GetCurrentThreadId();
         message_hook = ::SetWindowsHookExW(WH_GETMESSAGE, watch_messages, nullptr, ui_thread);
+        watch_import("shell32.dll", "ShellExecuteW", &watched_shell_execute, real_shell_execute);
+        watch_import("shell32.dll", "ShellExecuteExW", &watched_shell_execute_ex,
+                     real_shell_execute_ex);
+        watch_import("kernel32.dll", "CreateProcessW", &watched_create_process,
+                     real_create_process);
     }
 }
 
@@ -242,6 +338,7 @@ void deliver(const std::string& what, Invoke&& invoke) {
         breach("delivered-off-ui-thread", what);  // the engine's own fault, never the program's
     }
     const bool outer_nested = std::exchange(nested_loop_seen, false);
+    std::string outer_started = std::exchange(program_started, {});
     ++handlers_running;
     const auto started = std::chrono::steady_clock::now();
     invoke();
@@ -251,6 +348,12 @@ void deliver(const std::string& what, Invoke&& invoke) {
         breach("nested-message-loop", what);
     }
     nested_loop_seen = outer_nested || nested_loop_seen;
+    if (!program_started.empty()) {
+        breach("started-a-program", what + " called " + program_started);
+    }
+    if (!outer_started.empty()) {
+        program_started = std::move(outer_started);
+    }
     if (took > kHandlerBound) {
         breach("slow-handler",
                what + " took " +
