@@ -22,6 +22,14 @@ trust_exec_in_private_namespace() {
   exec unshare --mount "${as_root[@]}" --propagation "$propagation" -- "$@"
 }
 
+# Runs an openssl command; its chatter is shown only when it fails.
+trust_openssl() {
+  local said status=0
+  said=$(openssl "$@" 2>&1) || status=$?
+  [ "$status" -eq 0 ] || printf 'openssl %s failed (%s):\n%s\n' "$1" "$status" "$said" >&2
+  return "$status"
+}
+
 # An RSA CA in DIR/ca.key and DIR/ca.crt: trust_make_ca DIR SUBJECT DAYS
 # Its signatures are RSA rather than ECDSA for wine: wine 8's certificate check joins an ECDSA
 # signature's r and s without padding them to the curve's size, so about one signature in 128
@@ -29,21 +37,19 @@ trust_exec_in_private_namespace() {
 # RSA signature always has the modulus's length. The server keeps its P-256 key: its handshake
 # signatures are checked by wine's TLS library, which has no such fault.
 trust_make_ca() {
-  openssl req -x509 -newkey rsa:2048 -nodes -days "$3" \
+  trust_openssl req -x509 -newkey rsa:2048 -nodes -days "$3" \
     -subj "$2" -keyout "$1/ca.key" -out "$1/ca.crt" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-    2>/dev/null
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
 }
 
 # A server certificate of that CA in DIR/server.key and DIR/server.crt:
 # trust_make_server_cert DIR SUBJECT DAYS SUBJECT_ALT_NAMES
 trust_make_server_cert() {
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-    -subj "$2" -keyout "$1/server.key" -out "$1/server.csr" 2>/dev/null
-  openssl x509 -req -in "$1/server.csr" -CA "$1/ca.crt" -CAkey "$1/ca.key" \
+  trust_openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -subj "$2" -keyout "$1/server.key" -out "$1/server.csr"
+  trust_openssl x509 -req -in "$1/server.csr" -CA "$1/ca.crt" -CAkey "$1/ca.key" \
     -CAcreateserial -days "$3" -out "$1/server.crt" \
-    -extfile <(printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$4") \
-    2>/dev/null
+    -extfile <(printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$4")
 }
 
 # Inside the namespace: trust_bind HOSTS_FILE CA_BUNDLE
